@@ -1,0 +1,21 @@
+// Process entry: the web-view variable first, then the configuration, then the command line.
+#include <exception>
+#include <string>
+
+#include "command_line.h"
+#include "config.h"
+#include "console.h"
+#include "window.h"
+
+int main(int argc, char** argv) {
+    // Before anything of the web-view host is loaded, whatever the command.
+    vextora::set_web_view_variable();
+
+    try {
+        vextora::config::load_configuration();
+    } catch (const std::exception& e) {
+        vextora::print_error_line(std::string("Error: ") + e.what());
+        return 1;
+    }
+    return vextora::run_command_line(argc, argv);
+}

@@ -1,0 +1,46 @@
+// Whole-file reads and writes with the system's error messages.
+// Stateless: safe to call from several threads (two writers of one file race, last wins).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vextora {
+
+// The file's bytes. Throws std::runtime_error naming the path and the system's reason
+// (missing file, a directory in its place, no permission).
+std::string read_file(const std::filesystem::path& path);
+
+// Replaces the file's content in one step: writes a temporary file beside it, flushes it to
+// disk and renames it over the path, so a failure midway leaves the old file whole.
+// `permissions` applies to the new file. Throws std::runtime_error on failure.
+void write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                           std::filesystem::perms permissions);
+
+}  // namespace vextora
+
+namespace vextora {
+
+// A whole file mapped read-only into memory, its pages loaded at once. Cheaper than reading
+// a large file into a buffer: no copy and no zeroed pages. Move-only.
+class MappedFile {
+public:
+    MappedFile() = default;
+    // Throws std::runtime_error naming the path and the system's reason.
+    explicit MappedFile(const std::filesystem::path& path);
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::string_view bytes() const { return {data_, size_}; }
+
+private:
+    void release() noexcept;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+}  // namespace vextora

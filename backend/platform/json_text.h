@@ -1,0 +1,34 @@
+// The program's one JSON text form, used for the activity log, stored clusters, the
+// feedback cache and the JSON report. Values are nlohmann ordered_json, so members keep
+// their insertion order and integers stay apart from doubles.
+// Stateless: every function is safe to call from several threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vextora {
+
+using Json = nlohmann::ordered_json;
+
+// One line: ", " between items, ": " after keys, every character outside printable ASCII
+// escaped as \uXXXX (lower-case hex, surrogate pairs above U+FFFF). Throws
+// std::runtime_error when a text is not valid UTF-8.
+std::string to_json_text(const Json& value);
+
+// The same form with line breaks and `indent` blanks per level; empty lists and maps stay
+// [] and {} on the line of their key. No line end after the last line.
+std::string to_json_text_indented(const Json& value, int indent = 4,
+                                  std::string_view line_end = "\n");
+
+// The shortest text that reads back to the same double, always with a fraction or an
+// exponent: positional for decimal exponents -4 to 15 (8.0, 0.85, 1e-05, 1e+16).
+std::string format_double(double value);
+
+// Parses JSON text, keeping member order and the integer/double distinction.
+// Throws std::runtime_error with the parser's message on malformed text.
+Json parse_json_text(std::string_view text);
+
+}  // namespace vextora

@@ -1,0 +1,87 @@
+// The command line as a user runs it: the real executable in a child process.
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/subprocess.h"
+#include "window.h"
+#include "support/temp_app_root.h"
+
+namespace fs = std::filesystem;
+
+namespace vextora {
+namespace {
+
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::run_process;
+using testing::TempAppRoot;
+using testing::vextora_executable;
+
+class CommandLine : public ::testing::Test {
+protected:
+    ProcessResult run(std::vector<std::string> arguments, ProcessOptions options = {}) {
+        arguments.insert(arguments.begin(), vextora_executable());
+        options.environment.emplace("VEXTORA_HOME", root_.path().string());
+        options.working_directory = root_.path();
+        return run_process(arguments, options);
+    }
+
+    TempAppRoot root_;
+};
+
+TEST_F(CommandLine, HelpListsTheCommandsInOrderAndPreparesTheDataDirectory) {
+    fs::remove_all(root_.path() / "data");
+    const ProcessResult result = run({"--help"});
+    EXPECT_EQ(result.exit_code, 0);
+    const std::string& help = result.out;
+    EXPECT_NE(help.find("Vextora - Decision Intelligence Platform"), std::string::npos);
+    EXPECT_NE(help.find("Available commands"), std::string::npos);
+    size_t last = 0;
+    for (const char* line : {"analyze", "Analyze a feedback file (CSV/JSON)", "summary",
+                             "Show summary of analyzed feedback", "top-issues", "Show top priority issues",
+                             "export-report", "Export report to JSON", "serve", "Run App"}) {
+        const size_t at = help.find(line, last);
+        ASSERT_NE(at, std::string::npos) << line << " missing or out of order in:\n" << help;
+        last = at;
+    }
+    EXPECT_TRUE(fs::is_directory(root_.path() / "data"));
+}
+
+TEST_F(CommandLine, HelpOfOneCommandNamesItsArguments) {
+    const ProcessResult analyze = run({"analyze", "--help"});
+    EXPECT_EQ(analyze.exit_code, 0);
+    EXPECT_NE(analyze.out.find("Path to the file to analyze"), std::string::npos) << analyze.out;
+    const ProcessResult report = run({"export-report", "-h"});
+    EXPECT_EQ(report.exit_code, 0);
+    EXPECT_NE(report.out.find("--output"), std::string::npos);
+    EXPECT_NE(report.out.find("Output file path"), std::string::npos);
+}
+
+TEST_F(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnythingRuns) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"frobnicate"}, {"analyze"}, {"export-report", "--format", "x"}}) {
+        const ProcessResult result = run(arguments);
+        EXPECT_EQ(result.exit_code, 2) << arguments[0];
+        EXPECT_FALSE(result.err.empty());
+    }
+}
+
+TEST_F(CommandLine, ResultCommandsWithoutResultsPrintTheHelpAndWriteNothing) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"summary"}, {"top-issues"}, {"export-report", "--output", "out.json"}}) {
+        const ProcessResult result = run(arguments);
+        EXPECT_NE(result.out.find("Available commands"), std::string::npos) << arguments[0];
+    }
+    EXPECT_FALSE(fs::exists(root_.path() / "out.json"));
+}
+
+TEST(StartUp, TheWebViewVariableReplacesWhatTheUserGaveIt) {
+    ::setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--user-value", 1);
+    set_web_view_variable();
+    EXPECT_STREQ(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), "--disable-logging --log-level=3");
+}
+
+}  // namespace
+}  // namespace vextora

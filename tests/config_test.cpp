@@ -1,0 +1,151 @@
+#include "config.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_app_root.h"
+
+namespace fs = std::filesystem;
+
+namespace vextora {
+namespace {
+
+using testing::read_text;
+using testing::TempAppRoot;
+
+TEST(EnvWriter, RewritesTheSettingsFileLineByLine) {
+    static const struct {
+        const char* name;
+        const char* before;  // nullptr: no file
+        const char* key;
+        const char* value;
+        const char* after;
+    } kCases[] = {
+        {"creates a missing file", nullptr, "BATCH_SIZE", "40", "BATCH_SIZE=\"40\"\n"},
+        {"replaces an indented line and keeps the rest",
+         "A=1\n  BATCH_SIZE=10\n# comment\n\nZ=2", "BATCH_SIZE", "40",
+         "A=1\nBATCH_SIZE=\"40\"\n# comment\n\nZ=2\n"},
+        {"blank before the equals sign is not the key's line", "BATCH_SIZE = 10\n", "BATCH_SIZE", "40",
+         "BATCH_SIZE = 10\nBATCH_SIZE=\"40\"\n"},
+        {"export prefix is not the key's line", "export BATCH_SIZE=10\n", "BATCH_SIZE", "40",
+         "export BATCH_SIZE=10\nBATCH_SIZE=\"40\"\n"},
+        {"a longer key with the same start stays", "BATCH_SIZE_MAX=9\n", "BATCH_SIZE", "40",
+         "BATCH_SIZE_MAX=9\nBATCH_SIZE=\"40\"\n"},
+        {"only the first of two lines is replaced", "BATCH_SIZE=1\nBATCH_SIZE=2\n", "BATCH_SIZE", "3",
+         "BATCH_SIZE=\"3\"\nBATCH_SIZE=2\n"},
+        {"quotes are escaped", "", "GEMINI_API_KEY", "a\"b\"", "GEMINI_API_KEY=\"a\\\"b\\\"\"\n"},
+        {"every line end comes out as LF", "A=1\r\nB=2\rC=3\xE2\x80\xA8" "D=4", "E", "5",
+         "A=1\nB=2\nC=3\nD=4\nE=\"5\"\n"},
+    };
+    for (const auto& c : kCases) {
+        TempAppRoot root;
+        if (c.before != nullptr) root.write_file(".env", c.before);
+        _set_env_value(c.key, c.value);
+        EXPECT_EQ(read_text(ENV_FILE()), c.after) << c.name;
+    }
+}
+
+TEST(EnvWriter, ValuesComeBackUnchangedThroughAReload) {
+    TempAppRoot root;
+    for (const std::string value : {"a\"b", "ends with a backslash\\", "back\\\"slash", "'single'", "x # y", ""}) {
+        _set_env_value("ROUND_TRIP", value);
+        config::reload_env_file();
+        EXPECT_EQ(get_env("ROUND_TRIP"), value) << value;
+    }
+    EXPECT_EQ(fs::status(ENV_FILE()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(EnvWriter, RefusesLineBreaksThatWouldSplitASetting) {
+    TempAppRoot root;
+    root.write_file(".env", "A=1\n");
+    EXPECT_THROW(_set_env_value("GEMINI_API_KEY", "key\nDEFAULT_ADMIN_PASSWORD=x"), std::invalid_argument);
+    EXPECT_EQ(read_text(ENV_FILE()), "A=1\n");
+}
+
+TEST(EnvReader, ReadsTheFormsPeopleWriteByHand) {
+    TempAppRoot root;
+    root.write_file(".env",
+                    "# settings\n"
+                    "PLAIN=value # trailing comment\n"
+                    "SINGLE='it''s # literal'\n"
+                    "DOUBLE=\"quoted\" # comment\n"
+                    "EMPTY=\n"
+                    "SPACED = ignored\n"
+                    "export EXPORTED=ignored\n"
+                    "FIRST=one\n"
+                    "FIRST=two\n");
+    config::reload_env_file();
+    EXPECT_EQ(get_env("PLAIN"), "value");
+    EXPECT_EQ(get_env("SINGLE"), "it''s # literal");
+    EXPECT_EQ(get_env("DOUBLE"), "quoted");
+    EXPECT_EQ(get_env("EMPTY"), "");
+    EXPECT_EQ(get_env("SPACED"), std::nullopt);
+    EXPECT_EQ(get_env("EXPORTED"), std::nullopt);
+    EXPECT_EQ(get_env("FIRST"), "one");
+}
+
+TEST(Settings, AbsentGivesTheDefaultAndPresentButEmptyGivesEmptyText) {
+    TempAppRoot root;
+    EXPECT_EQ(read_setting(BATCH_SIZE), "50");
+    root.write_file(".env", "BATCH_SIZE=\n");
+    config::reload_env_file();
+    EXPECT_EQ(read_setting(BATCH_SIZE), "");
+    EXPECT_THROW(read_whole_number(BATCH_SIZE), std::invalid_argument);
+}
+
+TEST(Settings, TheShellWinsAtStartAndTheFileWinsFromTheFirstReload) {
+    TempAppRoot root;
+    root.write_file(".env", "BATCH_SIZE=\"20\"\nLANGUAGE_WHITELIST=en,fr\n");
+    set_env("BATCH_SIZE", "10");
+    root.restart();
+    EXPECT_EQ(read_setting(BATCH_SIZE), "10");
+    EXPECT_EQ(read_setting(LANGUAGE_WHITELIST), "en,fr");
+    config::reload_env_file();
+    EXPECT_EQ(read_setting(BATCH_SIZE), "20");
+}
+
+TEST(Settings, NumberFormsAndLists) {
+    EXPECT_EQ(parse_whole_number(" 50 ", "K"), 50);
+    EXPECT_EQ(parse_whole_number("+7", "K"), 7);
+    EXPECT_EQ(parse_whole_number("-3", "K"), -3);
+    for (const char* bad : {"50.0", "3.5", "three", "", "1e3", "--1", "5 0"}) {
+        EXPECT_THROW(parse_whole_number(bad, "K"), std::invalid_argument) << bad;
+    }
+    EXPECT_DOUBLE_EQ(parse_decimal_number("90", "K"), 90.0);
+    EXPECT_DOUBLE_EQ(parse_decimal_number(" 90.0\t", "K"), 90.0);
+    EXPECT_DOUBLE_EQ(parse_decimal_number("8.5e1", "K"), 85.0);
+    EXPECT_DOUBLE_EQ(parse_decimal_number("-.5", "K"), -0.5);
+    for (const char* bad : {"ninety", "", "1e", ".", "nan", "inf", "9 0"}) {
+        EXPECT_THROW(parse_decimal_number(bad, "K"), std::invalid_argument) << bad;
+    }
+    EXPECT_EQ(split_list("ok, good,,"), (std::vector<std::string>{"ok", " good", "", ""}));
+    EXPECT_EQ(split_list(""), (std::vector<std::string>{""}));
+}
+
+TEST(Paths, FollowTheAppRootAndTheDataDirectorySetting) {
+    TempAppRoot root;
+    EXPECT_EQ(app_root(), root.path());
+    EXPECT_EQ(get_base_path(), root.path().string());
+    EXPECT_EQ(ENV_FILE(), root.path() / ".env");
+    EXPECT_EQ(DATA_DIR(), fs::path("data"));
+    EXPECT_EQ(LOG_FILE(), fs::path("data") / "activity.log");
+    EXPECT_TRUE(fs::is_directory(root.path() / "data"));
+
+    root.write_file(".env", "DATA_DIR=elsewhere/nested\n");
+    root.restart();
+    EXPECT_TRUE(fs::is_directory(root.path() / "elsewhere" / "nested"));
+    EXPECT_EQ(DB_FILE(), root.path() / "data" / "data.db");
+}
+
+TEST(Paths, ADataDirectoryThatCannotBeCreatedStopsTheStart) {
+    TempAppRoot root;
+    root.write_file("blocker", "a file, not a folder");
+    set_env("DATA_DIR", (root.path() / "blocker" / "data").string());
+    EXPECT_THROW(root.restart(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace vextora

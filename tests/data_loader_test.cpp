@@ -1,0 +1,133 @@
+#include "data_loader.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_app_root.h"
+
+namespace fs = std::filesystem;
+
+namespace vextora {
+namespace {
+
+using testing::TempAppRoot;
+
+std::vector<std::string> texts_of(std::string_view path) { return flatten_rows(load_file(path)); }
+
+TEST(LoadFile, LooksInTheDataDirectoryFirstThenAsGiven) {
+    TempAppRoot root;
+    root.write_file("data/reviews.csv", "text\nfrom the data directory\n");
+    root.write_file("reviews.csv", "text\nfrom the working directory\n");
+    root.write_file("data/uploads/copy.csv", "text\nuploaded copy\n");
+    const fs::path absolute = root.write_file("elsewhere/abs.csv", "text\nabsolute\n");
+
+    EXPECT_EQ(texts_of("reviews.csv"), std::vector<std::string>{"from the data directory"});
+    // A path that already names the data directory is found by the second lookup.
+    EXPECT_EQ(texts_of("data/uploads/copy.csv"), std::vector<std::string>{"uploaded copy"});
+    EXPECT_EQ(texts_of(absolute.string()), std::vector<std::string>{"absolute"});
+    try {
+        load_file("missing.csv");
+        FAIL() << "no failure";
+    } catch (const FileNotFoundError& e) {
+        EXPECT_STREQ(e.what(), "File not found: missing.csv");
+    }
+}
+
+TEST(LoadFile, ChoosesTheReaderByExtensionIgnoringCase) {
+    TempAppRoot root;
+    root.write_file("Reviews.CSV", "a\nupper case extension\n");
+    EXPECT_EQ(texts_of("Reviews.CSV"), std::vector<std::string>{"upper case extension"});
+
+    static const struct {
+        const char* name;
+        const char* message;
+    } kUnsupported[] = {
+        {"notes.txt", "Unsupported file format: .txt. Only .csv and .json are supported."},
+        {"notes", "Unsupported file format: . Only .csv and .json are supported."},
+        {".csv", "Unsupported file format: . Only .csv and .json are supported."},
+        {"archive.csv.gz", "Unsupported file format: .gz. Only .csv and .json are supported."},
+    };
+    for (const auto& c : kUnsupported) {
+        root.write_file(c.name, "a\nb\n");
+        try {
+            load_file(c.name);
+            ADD_FAILURE() << c.name << " loaded";
+        } catch (const UnsupportedFormatError& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
+    }
+    EXPECT_EQ(file_extension("..csv"), "");
+    EXPECT_EQ(file_extension("dir.v2/file"), "");
+}
+
+TEST(ReadCsv, FollowsRfc4180AndFlattensRows) {
+    const std::string content =
+        "\xEF\xBB\xBF" "comment,product,channel\r\n"
+        "Checkout fails,,email\r\n"
+        "\"Slow, very slow\",\"the \"\"Sync now\"\" button\",app\n"
+        "\"line one\nline two\rline three\",x,\n"
+        "\n"
+        ",,\n"
+        "a | b,5\" screen,\"\"\n"
+        "only one\r"
+        "1,2,3,4\n";
+    const Table table = read_csv(content, "test.csv");
+    EXPECT_EQ(table.columns, (std::vector<std::string>{"comment", "product", "channel"}));
+    EXPECT_EQ(flatten_rows(table), (std::vector<std::string>{
+                                       "Checkout fails | email",
+                                       "Slow, very slow | the \"Sync now\" button | app",
+                                       "line one\nline two\rline three | x",
+                                       "",
+                                       "a | b | 5\" screen",
+                                       "only one",
+                                       "1 | 2 | 3 | 4",
+                                   }));
+}
+
+TEST(ReadCsv, HeaderOnlyGivesNoRowsAndBrokenFilesNameTheProblem) {
+    EXPECT_TRUE(read_csv("feedback,rating\n", "t.csv").row_count() == 0);
+    static const struct {
+        const char* content;
+        const char* message_part;
+    } kBroken[] = {
+        {"a,b\nfine,row\n\"never closed,x\nmore\n", "quoted field opened on line 3 is never closed"},
+        {"a\n\"closed\"then text\n", "unexpected text after a closing quote on line 2"},
+        {"a\nok\ncaf\xE9\n", "invalid byte sequence at byte offset 8 (line 3)"},
+        {"", "is empty"},
+    };
+    for (const auto& c : kBroken) {
+        try {
+            read_csv(c.content, "t.csv");
+            ADD_FAILURE() << c.message_part;
+        } catch (const FeedbackFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ReadJson, ColumnsInOrderOfFirstOccurrenceAndStableTextForms) {
+    const Table table = read_json(
+        R"([{"body": "Crash on login", "score": 2, "ratio": 1.50},
+            {"tags": ["ui", "dark mode"], "body": null, "ok": true, "meta": {"v": 1e16, "w": "\u00e9"}},
+            {"score": -4},
+            {"body": "", "ok": false}])",
+        "t.json");
+    EXPECT_EQ(table.columns, (std::vector<std::string>{"body", "score", "ratio", "tags", "ok", "meta"}));
+    EXPECT_EQ(flatten_rows(table), (std::vector<std::string>{
+                                       "Crash on login | 2 | 1.5",
+                                       R"(["ui", "dark mode"] | true | {"v": 1e+16, "w": "\u00e9"})",
+                                       "-4",
+                                       " | false",
+                                   }));
+}
+
+TEST(ReadJson, RejectsOtherLayoutsAndMalformedText) {
+    for (const char* content : {R"({"a": 1})", R"([{"a": 1}, "text"])", R"([[1]])", "42", "[{\"a\": }]"}) {
+        EXPECT_THROW(read_json(content, "t.json"), FeedbackFileError) << content;
+    }
+    EXPECT_TRUE(read_json("[]", "t.json").row_count() == 0);
+}
+
+}  // namespace
+}  // namespace vextora

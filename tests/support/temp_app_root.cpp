@@ -1,0 +1,59 @@
+#include "support/temp_app_root.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "config.h"
+
+namespace fs = std::filesystem;
+
+namespace vextora::testing {
+
+void clear_setting_variables() {
+    for (const char* key :
+         {"GEMINI_API_KEY", "GEMINI_API_BASE_URL", "DATA_DIR", "BATCH_SIZE", "DUPLICATE_SIMILARITY_THRESHOLD",
+          "MIN_FEEDBACK_LENGTH", "IGNORED_PHRASES", "LANGUAGE_WHITELIST", "DEFAULT_ADMIN_PASSWORD", "VEXTORA_HOME"}) {
+        ::unsetenv(key);
+    }
+}
+
+TempAppRoot::TempAppRoot() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "vextora-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::path(pattern);
+    previous_working_directory_ = fs::current_path();
+    fs::current_path(path_);
+    clear_setting_variables();
+    ::setenv("VEXTORA_HOME", path_.c_str(), 1);
+    config::load_configuration();
+}
+
+TempAppRoot::~TempAppRoot() {
+    std::error_code error;
+    fs::current_path(previous_working_directory_, error);
+    fs::remove_all(path_, error);
+}
+
+fs::path TempAppRoot::write_file(const fs::path& relative, std::string_view content) const {
+    const fs::path target = relative.is_absolute() ? relative : path_ / relative;
+    fs::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + target.string());
+    return target;
+}
+
+void TempAppRoot::restart() const { config::load_configuration(); }
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace vextora::testing

@@ -1,0 +1,38 @@
+// A private app root for one test: a fresh temporary folder that VEXTORA_HOME points at and
+// that is the working directory while the test runs, with every setting variable cleared and
+// the configuration loaded from it. Removed again, with everything in it, at the end.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vextora::testing {
+
+class TempAppRoot {
+public:
+    TempAppRoot();
+    TempAppRoot(const TempAppRoot&) = delete;
+    TempAppRoot& operator=(const TempAppRoot&) = delete;
+    ~TempAppRoot();
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes a file under the root (parents created) and returns its path.
+    std::filesystem::path write_file(const std::filesystem::path& relative, std::string_view content) const;
+
+    // Loads the configuration again, as a new start of the program would.
+    void restart() const;
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path previous_working_directory_;
+};
+
+// Reads a whole file as bytes.
+std::string read_text(const std::filesystem::path& path);
+
+// The setting variables that the program reads; tests start with all of them absent.
+void clear_setting_variables();
+
+}  // namespace vextora::testing
