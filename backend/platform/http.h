@@ -1,0 +1,45 @@
+// A small HTTP client over libcurl: one POST with headers and a body, answering with the status
+// code and the body. Every call makes, uses and frees its own handle, so no connection or state
+// outlives it; safe to call from several threads.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vextora::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Response {
+    long status = 0;  // the HTTP status code, whatever its class
+    std::string body;
+};
+
+// The client's own time limits. There is no limit on the whole request: a slow answer that
+// keeps arriving is waited for, while a connection that cannot be made or that has gone silent
+// for low_speed_time (under low_speed_bytes per second) is abandoned.
+struct Limits {
+    std::chrono::seconds connect_timeout{30};
+    long low_speed_bytes = 1;
+    std::chrono::seconds low_speed_time{300};
+};
+
+// A request that did not bring back a response: the description is libcurl's own message.
+class TransportError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sends `body` to `url` (http or https only; redirects are not followed, so headers never travel
+// to a second host) and returns the response of any status. Throws TransportError when no
+// response arrives.
+Response post(const std::string& url, const std::vector<Header>& headers, std::string_view body,
+              const Limits& limits = {});
+
+}  // namespace vextora::http
