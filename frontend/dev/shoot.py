@@ -8,8 +8,9 @@ Needs Debian's python3-gi, gir1.2-webkit2-4.1 and xvfb; not part of the shipped 
   xvfb-run -a frontend/dev/shoot.py frontend/index.html /tmp/dashboard.png --scenario data \
       --step "document.getElementById('nav-settings').click()" --wait 800
 
-Each --step is evaluated in the page after the previous wait; its value is printed. Console
-messages of the page (a refused script, say) are printed as they come.
+Each --step is evaluated in the page after the previous wait; its value is printed. A step
+"until:EXPR" waits (10 s at most) until EXPR is true. Console messages of the page (a refused
+script, say) are printed as they come.
 """
 import argparse
 import json
@@ -74,6 +75,8 @@ def main():
             finish()
             return False
         script = steps.pop(0)
+        if script.startswith("until:"):
+            return wait_until(script[len("until:"):], 100)
 
         def done(source, result):
             try:
@@ -85,6 +88,23 @@ def main():
             GLib.timeout_add(args.wait, run_next)
 
         view.evaluate_javascript(script, -1, None, None, None, done)
+        return False
+
+    def wait_until(condition, tries_left):
+        def done(source, result):
+            try:
+                value = view.evaluate_javascript_finish(result)
+                met = value is not None and value.to_boolean()
+            except GLib.Error:
+                met = False
+            if met or tries_left <= 0:
+                if not met:
+                    print("until: gave up waiting for", condition)
+                GLib.timeout_add(args.wait, run_next)
+            else:
+                GLib.timeout_add(100, lambda: wait_until(condition, tries_left - 1))
+
+        view.evaluate_javascript("Boolean(" + condition + ")", -1, None, None, None, done)
         return False
 
     def on_load(_view, event):
