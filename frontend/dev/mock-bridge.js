@@ -16,14 +16,14 @@
 
   const SIGNED_IN_KEY = "vextora-mock-signed-in";
   function readSignedIn() {
-    if (scenario === "signed-out" || scenario === "first-run") return false;
+    if (scenario === "signed-out") return false;
     try {
       const stored = window.sessionStorage.getItem(SIGNED_IN_KEY);
       if (stored !== null) return stored === "1";
     } catch (e) {
       // Storage may be unavailable for file pages; fall through to the default.
     }
-    return true;
+    return scenario !== "first-run";
   }
   function writeSignedIn(value) {
     try {

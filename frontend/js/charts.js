@@ -118,10 +118,18 @@
       const box = tooltipElement.parentElement.getBoundingClientRect();
       const width = tooltipElement.offsetWidth;
       const height = tooltipElement.offsetHeight;
-      let left = tip.caretX + 14;
-      if (left + width > box.width) left = Math.max(0, tip.caretX - 14 - width);
-      let top = tip.caretY - height / 2;
-      top = Math.max(0, Math.min(top, box.height - height));
+      // Beside the point where there is room, else above or below it; never over it.
+      const gap = 14;
+      let left;
+      let top = Math.max(0, Math.min(tip.caretY - height / 2, box.height - height));
+      if (tip.caretX + gap + width <= box.width) {
+        left = tip.caretX + gap;
+      } else if (tip.caretX - gap - width >= 0) {
+        left = tip.caretX - gap - width;
+      } else {
+        left = Math.max(0, Math.min(tip.caretX - width / 2, box.width - width));
+        top = tip.caretY - gap - height >= 0 ? tip.caretY - gap - height : tip.caretY + gap;
+      }
       tooltipElement.style.left = left + "px";
       tooltipElement.style.top = top + "px";
     };

@@ -110,6 +110,7 @@
       if (file.id === state.selectedId) button.setAttribute("aria-current", "true");
       return Vx.el("li", {}, [button]);
     }));
+    list.hidden = state.files.length === 0;
     $("file-list-empty").hidden = state.files.length > 0;
   }
 
