@@ -9,7 +9,8 @@ Needs Debian's python3-gi, gir1.2-webkit2-4.1 and xvfb; not part of the shipped 
       --step "document.getElementById('nav-settings').click()" --wait 800
 
 Each --step is evaluated in the page after the previous wait; its value is printed. A step
-"until:EXPR" waits (10 s at most) until EXPR is true. Console messages of the page (a refused
+"until:EXPR" waits (10 s at most) until EXPR is true; a step "expect:EXPR" fails the run
+(exit status 1) unless EXPR is true. Console messages of the page (a refused
 script, say) are printed as they come.
 """
 import argparse
@@ -77,11 +78,20 @@ def main():
         script = steps.pop(0)
         if script.startswith("until:"):
             return wait_until(script[len("until:"):], 100)
+        expectation = script.startswith("expect:")
+        if expectation:
+            script = script[len("expect:"):]
 
         def done(source, result):
             try:
                 value = view.evaluate_javascript_finish(result)
-                print("step:", value.to_string() if value is not None else "undefined")
+                if expectation:
+                    met = value is not None and value.to_boolean()
+                    print("expect:", "ok" if met else "FAILED", script)
+                    if not met:
+                        state["status"] = 1
+                else:
+                    print("step:", value.to_string() if value is not None else "undefined")
             except GLib.Error as error:
                 print("step failed:", error.message)
                 state["status"] = 1
@@ -99,7 +109,8 @@ def main():
                 met = False
             if met or tries_left <= 0:
                 if not met:
-                    print("until: gave up waiting for", condition)
+                    print("until: FAILED, gave up waiting for", condition)
+                    state["status"] = 1
                 GLib.timeout_add(args.wait, run_next)
             else:
                 GLib.timeout_add(100, lambda: wait_until(condition, tries_left - 1))

@@ -233,8 +233,16 @@
       Vx.call("get_recent_exports", [], []),
     ]);
     if (generation !== state.generation) return;
-    const [kpi, matrix, issues, suggestions, split, mix, recommendations, exportsList] = answers;
-    if (Vx.isObject(kpi) && Object.keys(kpi).length === 0) return Vx.goToSignIn();
+    const [kpiAnswer, matrix, issues, suggestions, split, mix, recommendations, exportsList] = answers;
+    const kpi = Vx.isObject(kpiAnswer) ? kpiAnswer : {};
+    if (Object.keys(kpi).length === 0) {
+      // An empty map is the answer before a sign-in, and also when the file's stored results
+      // cannot be read; only the first is mended by signing in.
+      if (!(await signedIn())) return Vx.goToSignIn();
+      if (generation !== state.generation) return;
+      return showEmpty("unreadable", "The results of this file could not be read",
+        "Analyze the file again to store fresh results.", [startAnalysis]);
+    }
     const hasResults = Number(kpi.clusters) > 0 || Number(kpi.suggestions_collected) > 0;
     if (!hasResults && !state.status) {
       return showEmpty("no-results", "The analysis found no issues in this file",
@@ -286,6 +294,13 @@
       return;
     }
     Vx.charts.mix(canvas, mix);
+  }
+
+  // Before a sign-in the program answers the key figures with an empty map, while after one
+  // even a query without a file gives all eleven figures as zeros.
+  async function signedIn() {
+    const probe = await Vx.call("get_kpi", [{}], {});
+    return !(Vx.isObject(probe) && Object.keys(probe).length === 0);
   }
 
   // ---- the key banner -------------------------------------------------------------------------
@@ -503,10 +518,7 @@
       $("view-dashboard").hidden = true;
       return;
     }
-    // Before a sign-in the program answers the key figures with an empty map, while after one
-    // even a query without a file gives all eleven figures as zeros.
-    const probe = await Vx.call("get_kpi", [{}], {});
-    if (Vx.isObject(probe) && Object.keys(probe).length === 0) return Vx.goToSignIn();
+    if (!(await signedIn())) return Vx.goToSignIn();
     wire();
     await Promise.all([refreshKeyState(), refreshFiles()]);
     const progress = await Vx.call("get_analysis_progress", [], { stage: "idle" });

@@ -91,6 +91,7 @@
     return el("span", {
       cls: "status status-" + (known ? status : "other"),
       text: Vx.issueStatusLabel(status),
+      title: Vx.issueStatusLabel(status),
     });
   }
 
@@ -131,7 +132,7 @@
       el("div", { cls: "card-title" }, [
         el("h3", { cls: "card-name", text: textOf(item.name), title: textOf(item.name) }),
         el("div", { cls: "card-tags" }, [
-          el("span", { cls: "tag", text: textOf(item.category) }),
+          el("span", { cls: "tag", text: textOf(item.category), title: textOf(item.category) }),
           statusTag(item.status),
         ]),
       ]),
