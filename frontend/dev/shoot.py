@@ -10,7 +10,7 @@ Needs Debian's python3-gi, gir1.2-webkit2-4.1 and xvfb; not part of the shipped 
 
 Each --step is evaluated in the page after the previous wait; its value is printed. A step
 "until:EXPR" waits (10 s at most) until EXPR is true; a step "expect:EXPR" fails the run
-(exit status 1) unless EXPR is true. Console messages of the page (a refused
+(exit status 1) unless EXPR becomes true within 5 s. Console messages of the page (a refused
 script, say) are printed as they come.
 """
 import argparse
@@ -77,21 +77,14 @@ def main():
             return False
         script = steps.pop(0)
         if script.startswith("until:"):
-            return wait_until(script[len("until:"):], 100)
-        expectation = script.startswith("expect:")
-        if expectation:
-            script = script[len("expect:"):]
+            return wait_until(script[len("until:"):], 100, "until")
+        if script.startswith("expect:"):
+            return wait_until(script[len("expect:"):], 50, "expect")
 
         def done(source, result):
             try:
                 value = view.evaluate_javascript_finish(result)
-                if expectation:
-                    met = value is not None and value.to_boolean()
-                    print("expect:", "ok" if met else "FAILED", script)
-                    if not met:
-                        state["status"] = 1
-                else:
-                    print("step:", value.to_string() if value is not None else "undefined")
+                print("step:", value.to_string() if value is not None else "undefined")
             except GLib.Error as error:
                 print("step failed:", error.message)
                 state["status"] = 1
@@ -100,7 +93,8 @@ def main():
         view.evaluate_javascript(script, -1, None, None, None, done)
         return False
 
-    def wait_until(condition, tries_left):
+    # Polls a condition every 100 ms; a condition still false after the last try fails the run.
+    def wait_until(condition, tries_left, kind):
         def done(source, result):
             try:
                 value = view.evaluate_javascript_finish(result)
@@ -108,12 +102,12 @@ def main():
             except GLib.Error:
                 met = False
             if met or tries_left <= 0:
+                print(kind + ":", "ok" if met else "FAILED", condition)
                 if not met:
-                    print("until: FAILED, gave up waiting for", condition)
                     state["status"] = 1
-                GLib.timeout_add(args.wait, run_next)
+                GLib.timeout_add(args.wait if kind == "until" else 1, run_next)
             else:
-                GLib.timeout_add(100, lambda: wait_until(condition, tries_left - 1))
+                GLib.timeout_add(100, lambda: wait_until(condition, tries_left - 1, kind))
 
         view.evaluate_javascript("Boolean(" + condition + ")", -1, None, None, None, done)
         return False
