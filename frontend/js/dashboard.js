@@ -1,0 +1,535 @@
+// The dashboard page's controller: the file list and the selected file, which drives every
+// panel; upload, analysis with its progress, deletion and exports; the status filter; the
+// switch between the dashboard, the activity log and the settings.
+"use strict";
+
+(function (Vx) {
+  const $ = Vx.byId;
+  const SELECTED_KEY = "vextora-selected-file";
+  const POLL_MS = 500;
+
+  const state = {
+    files: [],
+    selectedId: null,
+    status: "",
+    showAll: false,
+    keySet: true,
+    // The analysis under way: {fileId, startedAt, ownCall}. ownCall is false for a run this
+    // page found already running when it opened, whose end it learns from the progress.
+    running: null,
+    pollTimer: null,
+    // Each reload of the panels takes a number; an answer for an older number is dropped, so a
+    // quick change of file or filter never shows another file's figures.
+    generation: 0,
+  };
+
+  const STATUS_BADGE = {
+    uploaded: ["Not analyzed", "badge-idle"],
+    analyzing: ["Analyzing", "badge-busy"],
+    analyzed: ["Analyzed", "badge-ok"],
+    error: ["Failed", "badge-error"],
+  };
+
+  const STAGES = {
+    loading: "Reading the file",
+    preprocessing: "Cleaning and filtering the texts",
+    cache: "Reusing answers for texts analyzed before",
+    deduplicating: "Merging near-duplicates",
+    batching: "Grouping related texts",
+    analyzing: "Asking the model",
+    merging: "Merging the issues of all batches",
+    scoring: "Scoring priorities",
+    storing: "Saving the results",
+    done: "Finishing",
+  };
+
+  function selectedFile() {
+    return state.files.find(function (f) { return f.id === state.selectedId; }) || null;
+  }
+
+  function filter() {
+    return { file_id: state.selectedId || "", status: state.status };
+  }
+
+  function remember(id) {
+    try {
+      if (id) window.sessionStorage.setItem(SELECTED_KEY, id);
+      else window.sessionStorage.removeItem(SELECTED_KEY);
+    } catch (e) {
+      // Without storage the page simply starts on the newest file.
+    }
+  }
+
+  function remembered() {
+    try {
+      return window.sessionStorage.getItem(SELECTED_KEY);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // ---- views ----------------------------------------------------------------------------------
+
+  function showView(name) {
+    for (const view of ["dashboard", "activity", "settings"]) {
+      $("view-" + view).hidden = view !== name;
+      const nav = $("nav-" + view);
+      if (view === name) nav.setAttribute("aria-current", "page");
+      else nav.removeAttribute("aria-current");
+    }
+    document.body.dataset.view = name;
+    if (name === "activity") Vx.activity.load();
+    if (name === "settings") Vx.settings.load();
+    if (name === "dashboard") refreshKeyState();
+  }
+
+  // ---- files ----------------------------------------------------------------------------------
+
+  function fileBadge(file, running) {
+    const status = running ? "analyzing" : file.status;
+    const known = STATUS_BADGE[status] || [Vx.panels.textOf(status), "badge-idle"];
+    return Vx.el("span", { cls: "badge " + known[1], text: known[0] });
+  }
+
+  function renderFileList() {
+    const list = $("file-list");
+    list.replaceChildren.apply(list, state.files.map(function (file) {
+      const running = state.running && state.running.fileId === file.id;
+      const button = Vx.el("button", {
+        cls: "file-item",
+        type: "button",
+        title: Vx.panels.textOf(file.filename),
+        data: { fileId: file.id, status: Vx.panels.textOf(file.status) },
+      }, [
+        Vx.el("span", { cls: "file-name", text: Vx.panels.textOf(file.filename) }),
+        Vx.el("span", { cls: "file-line" }, [
+          fileBadge(file, running),
+          Vx.el("span", { cls: "file-when num", text: Vx.formatUtcStamp(file.created_at) }),
+        ]),
+      ]);
+      if (file.id === state.selectedId) button.setAttribute("aria-current", "true");
+      return Vx.el("li", {}, [button]);
+    }));
+    list.hidden = state.files.length === 0;
+    $("file-list-empty").hidden = state.files.length > 0;
+  }
+
+  async function refreshFiles() {
+    const files = await Vx.call("get_files", [], []);
+    state.files = Array.isArray(files) ? files.filter(Vx.isObject) : [];
+    if (!selectedFile()) {
+      const keep = remembered();
+      const next = state.files.find(function (f) { return f.id === keep; }) || state.files[0] || null;
+      state.selectedId = next ? next.id : null;
+      remember(state.selectedId);
+    }
+    renderFileList();
+  }
+
+  function selectFile(id) {
+    if (id !== state.selectedId) {
+      state.selectedId = id;
+      state.showAll = false;
+      state.status = "";
+      remember(id);
+    }
+    renderFileList();
+    showView("dashboard");
+    renderDashboard();
+  }
+
+  // ---- the selected file ----------------------------------------------------------------------
+
+  function showEmpty(kind, title, text, actions) {
+    $("dashboard-empty").hidden = false;
+    $("dashboard-empty").dataset.state = kind;
+    $("empty-title").textContent = title;
+    $("empty-text").textContent = text;
+    $("empty-actions").replaceChildren.apply($("empty-actions"), (actions || []).map(function (a) {
+      const button = Vx.el("button", { cls: "button" + (a.primary ? " button-primary" : ""), type: "button", id: a.id, text: a.label });
+      button.addEventListener("click", a.run);
+      return button;
+    }));
+    $("dashboard-content").hidden = true;
+  }
+
+  const openActivity = { id: "empty-activity-button", label: "Open the activity log", run: function () { showView("activity"); } };
+  const openSettings = { id: "empty-settings-button", label: "Set the API key", run: function () { showView("settings"); } };
+  const startAnalysis = { id: "empty-analyze-button", label: "Analyze this file", primary: true, run: function () { analyze(); } };
+  const uploadFile = { id: "empty-upload-button", label: "Upload a feedback file", primary: true, run: function () { upload(); } };
+
+  function renderToolbar(file) {
+    $("file-toolbar").hidden = !file;
+    if (!file) return;
+    const runningHere = state.running && state.running.fileId === file.id;
+    $("file-title").textContent = Vx.panels.textOf(file.filename);
+    $("file-title").title = Vx.panels.textOf(file.filename);
+    const badge = fileBadge(file, runningHere);
+    $("file-status").className = badge.className;
+    $("file-status").textContent = badge.textContent;
+    $("file-time").textContent = "Uploaded " + Vx.formatUtcStamp(file.created_at);
+    const analyzed = file.status === "analyzed" && !runningHere;
+    $("analyze-button").textContent = file.status === "analyzed" ? "Analyze again" : "Analyze";
+    $("analyze-button").disabled = Boolean(state.running);
+    $("analyze-button").title = state.running ? "One analysis runs at a time." : "";
+    $("delete-button").disabled = Boolean(runningHere);
+    $("export-pdf-button").disabled = !analyzed;
+    $("export-csv-button").disabled = !analyzed;
+    $("status-filter").disabled = !analyzed;
+    $("status-filter").value = state.status;
+  }
+
+  function renderDashboard() {
+    const file = selectedFile();
+    renderToolbar(file);
+    const runningHere = Boolean(file && state.running && state.running.fileId === file.id);
+    $("progress-panel").hidden = !runningHere;
+    state.generation += 1;
+    if (!file) {
+      return showEmpty("no-files", "Start with your first feedback file",
+        "Upload a CSV or JSON export of reviews, support tickets or survey answers. Vextora cleans the texts, " +
+        "merges duplicates and asks the model to group them into issues ranked by priority.",
+        [uploadFile]);
+    }
+    if (runningHere) {
+      return showEmpty("running", "Analyzing " + Vx.panels.textOf(file.filename),
+        "The results appear here when the analysis ends.", []);
+    }
+    if (file.status === "uploaded") {
+      return showEmpty("not-analyzed", "This file has not been analyzed yet",
+        state.keySet ? "Start the analysis to find the issues in it. It runs in the background and shows its progress here."
+          : "The analysis needs a Gemini API key, and none is set yet. Set it first, then analyze the file.",
+        state.keySet ? [startAnalysis] : [openSettings, startAnalysis]);
+    }
+    if (file.status === "error") {
+      return showEmpty("failed", "The last analysis of this file failed",
+        "The activity log says what went wrong" + (state.keySet ? "" : " (no Gemini API key is set)") +
+        ". Fix the cause, then analyze the file again.",
+        (state.keySet ? [] : [openSettings]).concat([openActivity, startAnalysis]));
+    }
+    if (file.status === "analyzing") {
+      return showEmpty("interrupted", "This analysis did not finish",
+        "It was cut off before it ended, perhaps when the window was closed. Analyze the file again to get its results.",
+        [startAnalysis]);
+    }
+    if (file.status !== "analyzed") {
+      return showEmpty("unknown", "No results for this file", "Analyze the file to see its issues.", [startAnalysis]);
+    }
+    loadPanels(file);
+  }
+
+  async function loadPanels(file) {
+    const generation = state.generation;
+    const f = filter();
+    const issuesCall = state.showAll ? Vx.call("get_clusters_detail", [f], []) : Vx.call("get_issues", [f], []);
+    const answers = await Promise.all([
+      Vx.call("get_kpi", [f], {}),
+      Vx.call("get_matrix", [f], []),
+      issuesCall,
+      Vx.call("get_suggestions", [f], []),
+      Vx.call("get_sentiment", [f], {}),
+      Vx.call("get_trend", [f], {}),
+      Vx.call("get_recommendations", [f], []),
+      Vx.call("get_recent_exports", [], []),
+    ]);
+    if (generation !== state.generation) return;
+    const [kpiAnswer, matrix, issues, suggestions, split, mix, recommendations, exportsList] = answers;
+    const kpi = Vx.isObject(kpiAnswer) ? kpiAnswer : {};
+    if (Object.keys(kpi).length === 0) {
+      // An empty map is the answer before a sign-in, and also when the file's stored results
+      // cannot be read; only the first is mended by signing in.
+      if (!(await signedIn())) return Vx.goToSignIn();
+      if (generation !== state.generation) return;
+      return showEmpty("unreadable", "The results of this file could not be read",
+        "Analyze the file again to store fresh results.", [startAnalysis]);
+    }
+    const hasResults = Number(kpi.clusters) > 0 || Number(kpi.suggestions_collected) > 0;
+    if (!hasResults && !state.status) {
+      return showEmpty("no-results", "The analysis found no issues in this file",
+        "Every text may have been filtered out as too short, noise or another language. " +
+        "The settings decide what is kept; the activity log shows what the analysis did.",
+        [openActivity, { id: "empty-open-settings", label: "Open the settings", run: function () { showView("settings"); } }]);
+    }
+    $("dashboard-empty").hidden = true;
+    $("dashboard-content").hidden = false;
+
+    const statusLabel = Vx.issueStatusLabel(state.status);
+    $("filter-note").hidden = !state.status;
+    $("filter-note").textContent = state.status
+      ? "Showing only issues and suggestions with the status “" + statusLabel + "”. Every figure, chart and export below follows this filter."
+      : "";
+
+    Vx.panels.renderKpis(kpi);
+    Vx.charts.matrix($("matrix-chart"), $("matrix-tooltip"), Array.isArray(matrix) ? matrix.filter(Vx.isObject) : []);
+    Vx.charts.split($("split-chart"), Vx.isObject(split) ? split : {});
+    Vx.panels.renderSplitLegend(Vx.isObject(split) ? split : {});
+    renderMix(Vx.isObject(mix) ? mix : {});
+
+    const issueItems = state.showAll ? Vx.panels.recordsAsItems(issues) : (Array.isArray(issues) ? issues.filter(Vx.isObject) : []);
+    const total = Number(kpi.clusters) || 0;
+    $("issues-heading").textContent = state.showAll ? "All issues" : "Top issues";
+    $("issues-note").textContent = state.showAll
+      ? "Every issue of the file, highest priority first."
+      : total > issueItems.length ? "The " + issueItems.length + " highest priorities of " + Vx.formatInteger(total) + " issues."
+        : "Highest priority first.";
+    $("issues-show-all").hidden = !state.showAll && total <= issueItems.length;
+    $("issues-show-all").textContent = state.showAll ? "Show the top eight" : "Show all " + Vx.formatInteger(total) + " issues";
+    $("issues-show-all").setAttribute("aria-pressed", state.showAll ? "true" : "false");
+    Vx.panels.renderClusters("issues-list", "issues-empty", issueItems, { statusButtons: true },
+      state.status ? "No issues with the status “" + statusLabel + "”." : "No issues in this file.");
+    Vx.panels.renderClusters("suggestions-list", "suggestions-empty",
+      Vx.panels.recordsAsItems(suggestions), { statusButtons: false },
+      state.status ? "No suggestions with the status “" + statusLabel + "”." : "No suggestions in this file.");
+    Vx.panels.renderRecommendations(recommendations);
+    Vx.panels.renderExports(exportsList);
+  }
+
+  function renderMix(mix) {
+    const labels = Array.isArray(mix.labels) ? mix.labels : [];
+    const none = labels.length === 0 || (labels.length === 1 && labels[0] === "No Data");
+    const canvas = $("trend-chart");
+    canvas.parentElement.classList.toggle("chart-box-empty", none);
+    if (none) {
+      canvas.dataset.points = "0";
+      return;
+    }
+    Vx.charts.mix(canvas, mix);
+  }
+
+  // Before a sign-in the program answers the key figures with an empty map, while after one
+  // even a query without a file gives all eleven figures as zeros.
+  async function signedIn() {
+    const probe = await Vx.call("get_kpi", [{}], {});
+    return !(Vx.isObject(probe) && Object.keys(probe).length === 0);
+  }
+
+  // ---- the key banner -------------------------------------------------------------------------
+
+  async function refreshKeyState() {
+    const settings = await Vx.call("get_settings", [], null);
+    if (!Vx.isObject(settings) || !Object.prototype.hasOwnProperty.call(settings, "api_key")) return;
+    state.keySet = settings.api_key !== "";
+    $("no-key-banner").hidden = state.keySet;
+  }
+
+  // ---- actions --------------------------------------------------------------------------------
+
+  async function upload() {
+    const button = $("upload-button");
+    Vx.setBusy(button, true);
+    const result = await Vx.call("upload_csv", [], { status: "error", message: "The program did not answer." });
+    Vx.setBusy(button, false);
+    if (Vx.isRefusal(result)) return Vx.goToSignIn();
+    if (!Vx.isObject(result) || result.status === "cancelled") return;
+    if (result.status !== "success") {
+      Vx.toast("The file could not be uploaded: " + Vx.panels.textOf(result.message), "error");
+      return;
+    }
+    await refreshFiles();
+    selectFile(result.file_id);
+    Vx.toast("Uploaded " + Vx.panels.textOf(result.filename) + ". It is ready to analyze.", "ok");
+  }
+
+  function renderProgress(progress) {
+    const p = Vx.isObject(progress) ? progress : {};
+    const stage = Vx.panels.textOf(p.stage);
+    let text = Object.prototype.hasOwnProperty.call(STAGES, stage) ? STAGES[stage] : "Starting the analysis";
+    if (stage === "analyzing" && Number(p.batches) > 0) {
+      text += ": batch " + Vx.formatInteger(p.batch) + " of " + Vx.formatInteger(p.batches);
+    }
+    const percent = Math.max(0, Math.min(100, Number(p.percent) || 0));
+    const bar = $("progress-bar");
+    if (stage && stage !== "idle") {
+      $("progress-stage").textContent = text;
+      bar.value = percent;
+      $("progress-percent").textContent = Vx.formatInteger(percent) + "%";
+      bar.dataset.stage = stage;
+    }
+    if (state.running) {
+      const seconds = Math.max(0, Math.round((Date.now() - state.running.startedAt) / 1000));
+      $("progress-elapsed").textContent = Math.floor(seconds / 60) + ":" + String(seconds % 60).padStart(2, "0");
+    }
+  }
+
+  function stopPolling() {
+    if (state.pollTimer) clearTimeout(state.pollTimer);
+    state.pollTimer = null;
+  }
+
+  function poll() {
+    stopPolling();
+    const tick = async function () {
+      const progress = await Vx.call("get_analysis_progress", [], { stage: "idle" });
+      if (!state.running) return;
+      const stage = Vx.isObject(progress) ? progress.stage : "idle";
+      if (!state.running.ownCall && (stage === "idle" || stage === "done" || !stage)) {
+        // A run this page did not start has ended: the registry now holds its outcome.
+        state.running = null;
+        await refreshFiles();
+        renderDashboard();
+        return;
+      }
+      renderProgress(progress);
+      state.pollTimer = setTimeout(tick, POLL_MS);
+    };
+    tick();
+  }
+
+  function beginRun(fileId, ownCall) {
+    state.running = { fileId: fileId, startedAt: Date.now(), ownCall: ownCall };
+    $("progress-bar").value = 0;
+    $("progress-percent").textContent = "0%";
+    $("progress-stage").textContent = "Starting the analysis";
+    $("progress-bar").dataset.stage = "starting";
+    renderFileList();
+    renderDashboard();
+    poll();
+  }
+
+  async function analyze() {
+    const file = selectedFile();
+    if (!file || state.running) return;
+    if (file.status === "analyzed") {
+      const sure = await Vx.confirmAction("Analyze " + Vx.panels.textOf(file.filename) + " again?",
+        "The new results replace the current ones, and the statuses you set on its issues (in progress, resolved, " +
+        "dismissed) are lost. Texts analyzed before are answered from the saved answers, without asking the model again.",
+        "Analyze again");
+      if (!sure) return;
+    }
+    const fileId = file.id;
+    const name = Vx.panels.textOf(file.filename);
+    beginRun(fileId, true);
+    const result = await Vx.call("analyze_file", [fileId], { status: "error", message: "The program did not answer." });
+    stopPolling();
+    state.running = null;
+    if (Vx.isRefusal(result)) return Vx.goToSignIn();
+    $("progress-bar").value = 100;
+    await refreshFiles();
+    if (state.selectedId === fileId) state.status = "";
+    renderDashboard();
+    if (Vx.isObject(result) && result.status === "success") {
+      Vx.toast("The analysis of " + name + " is complete.", "ok");
+    } else {
+      Vx.toast("The analysis of " + name + " failed. The activity log says why.", "error",
+        { label: "Open the log", run: function () { showView("activity"); } });
+    }
+  }
+
+  async function removeFile() {
+    const file = selectedFile();
+    if (!file) return;
+    const name = Vx.panels.textOf(file.filename);
+    const sure = await Vx.confirmAction("Delete " + name + "?",
+      "The uploaded copy and all of its analysis results are removed, including the statuses set on its issues. " +
+      "This cannot be undone.", "Delete file");
+    if (!sure) return;
+    Vx.setBusy($("delete-button"), true);
+    const result = await Vx.call("delete_file", [file.id], { status: "error", message: "The program did not answer." });
+    Vx.setBusy($("delete-button"), false);
+    if (Vx.isRefusal(result)) return Vx.goToSignIn();
+    if (!Vx.isObject(result) || result.status !== "success") {
+      Vx.toast("The file could not be deleted: " + Vx.panels.textOf(result && result.message), "error");
+      return;
+    }
+    state.selectedId = null;
+    remember(null);
+    state.status = "";
+    await refreshFiles();
+    renderDashboard();
+    Vx.toast("Deleted " + name + ".", "ok");
+  }
+
+  async function exportAs(operation, button) {
+    Vx.setBusy(button, true);
+    const result = await Vx.call(operation, [filter()], { status: "error", message: "The program did not answer." });
+    Vx.setBusy(button, false);
+    renderToolbar(selectedFile());
+    if (Vx.isRefusal(result)) return Vx.goToSignIn();
+    if (!Vx.isObject(result) || result.status === "cancelled") return;
+    if (result.status !== "success") {
+      Vx.toast("Nothing was exported: " + Vx.panels.textOf(result.message), "error");
+      return;
+    }
+    const where = Vx.isObject(result.export) ? Vx.panels.textOf(result.export.path) : Vx.panels.textOf(result.filename);
+    Vx.toast(Vx.panels.textOf(result.message) + " Saved as " + where + ".", "ok");
+    Vx.panels.renderExports(await Vx.call("get_recent_exports", [], []));
+  }
+
+  async function markStatus(card, button) {
+    const item = card.vextoraItem;
+    const status = button.dataset.status;
+    for (const b of card.querySelectorAll(".status-button")) b.disabled = true;
+    const done = await Vx.call("mark_issue_status", [String(item.id), status], false);
+    if (done !== true) {
+      for (const b of card.querySelectorAll(".status-button")) b.disabled = false;
+      Vx.toast("The status of " + Vx.panels.textOf(item.name) + " could not be saved.", "error");
+      return;
+    }
+    Vx.toast("“" + Vx.panels.textOf(item.name) + "” is now " + Vx.issueStatusLabel(status).toLowerCase() + ".", "ok");
+    renderDashboard();
+  }
+
+  function onClusterClick(event) {
+    const button = event.target.closest("button");
+    if (!button || button.disabled) return;
+    const card = button.closest(".card");
+    if (!card) return;
+    if (button.classList.contains("texts-toggle")) Vx.panels.toggleTexts(card, button);
+    else if (button.classList.contains("status-button")) markStatus(card, button);
+  }
+
+  // ---- start ----------------------------------------------------------------------------------
+
+  function wire() {
+    for (const view of ["dashboard", "activity", "settings"]) {
+      $("nav-" + view).addEventListener("click", function () { showView(view); });
+    }
+    $("file-list").addEventListener("click", function (event) {
+      const button = event.target.closest(".file-item");
+      if (button) selectFile(button.dataset.fileId);
+    });
+    $("upload-button").addEventListener("click", upload);
+    $("analyze-button").addEventListener("click", analyze);
+    $("delete-button").addEventListener("click", removeFile);
+    $("export-pdf-button").addEventListener("click", function () { exportAs("export_dashboard", $("export-pdf-button")); });
+    $("export-csv-button").addEventListener("click", function () { exportAs("export_csv", $("export-csv-button")); });
+    $("status-filter").addEventListener("change", function () {
+      state.status = $("status-filter").value;
+      renderDashboard();
+    });
+    $("issues-show-all").addEventListener("click", function () {
+      state.showAll = !state.showAll;
+      renderDashboard();
+    });
+    $("issues-list").addEventListener("click", onClusterClick);
+    $("suggestions-list").addEventListener("click", onClusterClick);
+    $("no-key-settings-button").addEventListener("click", function () { showView("settings"); });
+    Vx.settings.onSaved(function (settings) {
+      if (Vx.isObject(settings)) {
+        state.keySet = settings.api_key !== "";
+        $("no-key-banner").hidden = state.keySet;
+      }
+    });
+  }
+
+  async function start() {
+    if (!Vx.hasBridge()) {
+      $("bridge-missing").hidden = false;
+      $("view-dashboard").hidden = true;
+      return;
+    }
+    if (!(await signedIn())) return Vx.goToSignIn();
+    wire();
+    await Promise.all([refreshKeyState(), refreshFiles()]);
+    const progress = await Vx.call("get_analysis_progress", [], { stage: "idle" });
+    if (Vx.isObject(progress) && progress.stage && progress.stage !== "idle" && progress.stage !== "done" &&
+        typeof progress.file_id === "string") {
+      beginRun(progress.file_id, false);
+      renderProgress(progress);
+    }
+    document.body.dataset.ready = "true";
+    renderDashboard();
+  }
+
+  start();
+})(window.Vx);

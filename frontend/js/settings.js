@@ -1,0 +1,137 @@
+// The settings view: reads the settings with `get_settings` and saves them with
+// `save_settings`. The API key arrives masked and is never put back into a field; an empty
+// field is sent as empty text, which the program takes as "keep the current value".
+"use strict";
+
+(function (Vx) {
+  const form = Vx.byId("settings-form");
+  const message = Vx.byId("settings-message");
+  const saveButton = Vx.byId("settings-save-button");
+  const keyState = Vx.byId("settings-api-key-state");
+  const field = {
+    api_key: Vx.byId("settings-api-key"),
+    duplicate_threshold: Vx.byId("settings-duplicate-threshold"),
+    min_feedback_length: Vx.byId("settings-min-feedback-length"),
+    batch_size: Vx.byId("settings-batch-size"),
+    ignored_phrases: Vx.byId("settings-ignored-phrases"),
+    language_whitelist: Vx.byId("settings-language-whitelist"),
+    username: Vx.byId("settings-username"),
+    password: Vx.byId("settings-password"),
+    password_confirm: Vx.byId("settings-password-confirm"),
+  };
+  const SHOWN = ["duplicate_threshold", "min_feedback_length", "batch_size", "ignored_phrases", "language_whitelist", "username"];
+
+  let onSaved = function () {};
+
+  function say(text, ok) {
+    message.textContent = text;
+    message.classList.toggle("is-ok", Boolean(ok));
+  }
+
+  function markInvalid(input, invalid) {
+    if (invalid) input.setAttribute("aria-invalid", "true");
+    else input.removeAttribute("aria-invalid");
+  }
+
+  function showKeyState(masked) {
+    const set = typeof masked === "string" && masked !== "";
+    keyState.textContent = set
+      ? "A key is set, ending in " + masked.replace(/^•+/, "") + "."
+      : "No key is set. Paste your Gemini API key below; the analysis cannot ask the model without it.";
+    keyState.classList.toggle("key-state-missing", !set);
+    keyState.dataset.keySet = set ? "true" : "false";
+  }
+
+  async function load() {
+    say("");
+    const settings = await Vx.call("get_settings", [], null);
+    if (!Vx.isObject(settings)) {
+      say("The settings could not be read.");
+      return null;
+    }
+    showKeyState(settings.api_key);
+    field.api_key.value = "";
+    field.password.value = "";
+    field.password_confirm.value = "";
+    for (const key of SHOWN) {
+      field[key].value = Object.prototype.hasOwnProperty.call(settings, key) ? Vx.panels.textOf(settings[key]) : "";
+      markInvalid(field[key], false);
+    }
+    return settings;
+  }
+
+  const RULES = [
+    ["duplicate_threshold", function (v) { return /^\d+(\.\d+)?$/.test(v) && Number(v) <= 100; },
+      "The duplicate threshold must be a number from 0 to 100."],
+    ["min_feedback_length", function (v) { return /^\d+$/.test(v); },
+      "The shortest feedback must be a whole number of characters."],
+    ["batch_size", function (v) { return /^\d+$/.test(v) && Number(v) >= 1; },
+      "The batch size must be a whole number, 1 or more."],
+  ];
+
+  // Returns the first problem with what was typed, or "" when the form can be sent.
+  function problem() {
+    for (const input of Object.values(field)) markInvalid(input, false);
+    for (const [key, valid, text] of RULES) {
+      const value = field[key].value.trim();
+      if (value && !valid(value)) {
+        markInvalid(field[key], true);
+        return [field[key], text];
+      }
+    }
+    const password = field.password.value;
+    if (password) {
+      if (!field.username.value.trim()) {
+        markInvalid(field.username, true);
+        return [field.username, "Enter the user name that goes with the new password."];
+      }
+      // Passwords are kept trimmed while a sign-in compares them as typed.
+      if (password !== password.trim()) {
+        markInvalid(field.password, true);
+        return [field.password, "A password cannot begin or end with a blank."];
+      }
+    }
+    if (password !== field.password_confirm.value) {
+      markInvalid(field.password_confirm, true);
+      return [field.password_confirm, "The two new passwords are not the same."];
+    }
+    return null;
+  }
+
+  async function save(event) {
+    event.preventDefault();
+    const found = problem();
+    if (found) {
+      say(found[1]);
+      found[0].focus();
+      return;
+    }
+    const settings = {};
+    for (const key of ["api_key"].concat(SHOWN)) settings[key] = field[key].value.trim();
+    settings.password = field.password.value;
+    say("Saving…", true);
+    Vx.setBusy(saveButton, true);
+    const result = await Vx.call("save_settings", [settings], { status: "error", message: "The program did not answer." });
+    Vx.setBusy(saveButton, false);
+    if (Vx.isRefusal(result)) return Vx.goToSignIn();
+    if (!Vx.isObject(result) || result.status !== "success") {
+      // The program writes the analysis settings before it changes the account, so a failed
+      // account change leaves the other settings saved.
+      const text = Vx.panels.textOf(result && result.message);
+      say(text === "Could not update login credentials."
+        ? "The user name and password were not changed; the other settings were saved."
+        : "Not everything was saved: " + text);
+      return;
+    }
+    const after = await load();
+    say("Settings saved.", true);
+    onSaved(after);
+  }
+
+  form.addEventListener("submit", save);
+
+  Vx.settings = {
+    load: load,
+    onSaved: function (callback) { onSaved = callback; },
+  };
+})(window.Vx);
