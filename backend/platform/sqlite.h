@@ -74,6 +74,7 @@ class Statement {
     // Makes the statement ready to run again; clears its bindings.
     void reset();
 
+    int column_count() const;
     bool is_null(int column) const;
     std::string text(int column) const;  // NULL reads as the empty text
     std::optional<std::string> optional_text(int column) const;
