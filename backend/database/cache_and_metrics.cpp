@@ -1,3 +1,5 @@
+#include <unordered_map>
+
 #include "database.h"
 #include "guard.h"
 
@@ -49,13 +51,26 @@ std::vector<std::optional<ClusterRecord>> get_cached_feedback_batch(
     if (hashes.empty()) return {};
     return guarded(kGetLine, Found(hashes.size()), [&] {
         Found found(hashes.size());
+        // The texts of one cluster are cached under the same JSON text, so each distinct text
+        // is parsed once and copied for the others (a copy costs a tenth of a parse).
+        std::unordered_map<std::string, size_t> first_with_text;
         auto db = get_connection();
+        // A whole file's lookups read much of the table: through a memory map instead of a
+        // read call per page.
+        db.execute("PRAGMA mmap_size = 1073741824");
         // One read transaction: every lookup sees the same committed state of the cache, and
         // a writer is not held up by it (write-ahead log).
         Transaction snapshot(db, Transaction::Mode::deferred);
         auto lookup = db.prepare(kLookup);
         for (size_t i = 0; i < hashes.size(); ++i) {
-            if (lookup.bind(1, hashes[i]).step()) found[i] = parse_entry(lookup.text_view(0));
+            if (lookup.bind(1, hashes[i]).step()) {
+                std::string text(lookup.text_view(0));
+                if (const auto same = first_with_text.find(text); same != first_with_text.end()) {
+                    found[i] = found[same->second];
+                } else if ((found[i] = parse_entry(text))) {
+                    first_with_text.emplace(std::move(text), i);
+                }
+            }
             lookup.reset();
         }
         snapshot.commit();
