@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "data_loader.h"
+#include "database.h"
 
 namespace vextora {
 namespace {
@@ -36,6 +37,14 @@ int analyze_command(const std::string& file) {
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
+    // Before parsing, so that even a call for help leaves a ready database; a database that
+    // cannot be prepared does not stop the program, and later operations report their own.
+    try {
+        init_db();
+    } catch (const std::exception& e) {
+        print_line(std::string("Failed to init DB: ") + e.what());
+    }
+
     CLI::App app{kDescription, "vextora"};
     app.require_subcommand(0, 1);
 

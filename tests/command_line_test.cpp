@@ -47,6 +47,15 @@ TEST_F(CommandLine, HelpListsTheCommandsInOrderAndPreparesTheDataDirectory) {
         last = at;
     }
     EXPECT_TRUE(fs::is_directory(root_.path() / "data"));
+    EXPECT_TRUE(fs::is_regular_file(root_.path() / "data" / "data.db"));
+}
+
+TEST_F(CommandLine, ADatabaseThatCannotBeOpenedIsReportedAndTheCommandStillRuns) {
+    root_.write_file("data/data.db", std::string(4096, 'x'));
+    const ProcessResult result = run({"summary"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.out.starts_with("Failed to init DB: file is not a database\n")) << result.out;
+    EXPECT_NE(result.out.find("Available commands"), std::string::npos);
 }
 
 TEST_F(CommandLine, HelpOfOneCommandNamesItsArguments) {

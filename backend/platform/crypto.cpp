@@ -50,4 +50,27 @@ std::string random_uuid4() {
     return out;
 }
 
+std::string hash_password(std::string_view password) {
+    ensure_sodium();
+    std::array<char, crypto_pwhash_STRBYTES> text{};
+    if (crypto_pwhash_str(text.data(), password.data(), password.size(),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        throw std::runtime_error("password hashing ran out of memory");
+    }
+    return std::string(text.data());
+}
+
+bool is_password_hash(std::string_view stored) {
+    return stored.starts_with("$argon2");
+}
+
+bool verify_password(std::string_view stored_hash, std::string_view password) {
+    ensure_sodium();
+    // libsodium reads the hash as a C string: one with a NUL inside cannot be ours.
+    if (stored_hash.find('\0') != std::string_view::npos) return false;
+    const std::string hash(stored_hash);
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
 }  // namespace vextora::crypto

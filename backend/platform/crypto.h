@@ -1,5 +1,6 @@
-// Hashing and randomness from libsodium: SHA-256 text hashes and random UUIDs.
-// libsodium is initialised on first use; every function is safe to call from several threads.
+// Hashing and randomness from libsodium: SHA-256 text hashes, random UUIDs and salted
+// password hashes (Argon2id). libsodium is initialised on first use; every function is safe
+// to call from several threads.
 #pragma once
 
 #include <string>
@@ -12,5 +13,20 @@ std::string sha256_hex(std::string_view bytes);
 
 // A random UUID version 4 in its 36-character lower-case text form.
 std::string random_uuid4();
+
+// The salted one-way hash of a password in libsodium's text form, which carries the scheme,
+// the limits, the salt and the digest: "$argon2id$v=19$m=65536,t=2,p=1$<salt>$<digest>".
+// Uses libsodium's interactive limits (2 passes over 64 MiB), about 0.13 s on a small
+// machine, so a sign-in stays well under a third of a second. Throws std::runtime_error when
+// the memory cannot be had.
+std::string hash_password(std::string_view password);
+
+// True when the stored value has the text form of an Argon2 hash (it starts with "$argon2");
+// any other value is a plain password from an older database.
+bool is_password_hash(std::string_view stored);
+
+// True when the password matches the hash; false for a wrong password and for a value that
+// is not a well-formed hash. Takes as long as hashing does.
+bool verify_password(std::string_view stored_hash, std::string_view password);
 
 }  // namespace vextora::crypto

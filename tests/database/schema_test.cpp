@@ -1,0 +1,300 @@
+// The database file, its five tables and the start-up initialisation, on real files in a
+// temporary app root.
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "database.h"
+#include "platform/crypto.h"
+#include "support/storage.h"
+
+namespace fs = std::filesystem;
+
+namespace vextora {
+namespace {
+
+using testing::console_output;
+using testing::execute_sql;
+using testing::query_rows;
+using testing::query_value;
+using testing::TempAppRoot;
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// name, declared type, default, primary key position: the columns as PRAGMA table_info has them.
+Rows columns_of(const std::string& table) {
+    Rows columns;
+    for (const auto& row : query_rows("SELECT * FROM pragma_table_info(?)", {table})) {
+        columns.push_back({row[1], row[2], row[4], row[5]});
+    }
+    return columns;
+}
+
+TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheFiveTables) {
+    static const struct {
+        const char* table;
+        Rows columns;
+    } kTables[] = {
+        {"users",
+         {{"id", "TEXT", "NULL", "1"},
+          {"username", "TEXT", "NULL", "0"},
+          {"password", "TEXT", "NULL", "0"}}},
+        {"files",
+         {{"id", "TEXT", "NULL", "1"},
+          {"filename", "TEXT", "NULL", "0"},
+          {"filepath", "TEXT", "NULL", "0"},
+          {"status", "TEXT", "'uploaded'", "0"},
+          {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"}}},
+        {"clusters",
+         {{"id", "TEXT", "NULL", "1"},
+          {"file_id", "TEXT", "NULL", "0"},
+          {"topic", "TEXT", "NULL", "0"},
+          {"category", "TEXT", "NULL", "0"},
+          {"priority_score", "INTEGER", "NULL", "0"},
+          {"status", "TEXT", "'pending'", "0"},
+          {"is_suggestion", "INTEGER", "0", "0"},
+          {"full_json", "TEXT", "NULL", "0"},
+          {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"}}},
+        {"feedback_cache",
+         {{"hash", "TEXT", "NULL", "1"},
+          {"cluster_json", "TEXT", "NULL", "0"},
+          {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"}}},
+        {"metrics",
+         {{"id", "INTEGER", "NULL", "1"},
+          {"file_id", "TEXT", "NULL", "0"},
+          {"tokens_before", "INTEGER", "NULL", "0"},
+          {"tokens_after", "INTEGER", "NULL", "0"},
+          {"reduction_percent", "REAL", "NULL", "0"},
+          {"duplicates_merged", "INTEGER", "NULL", "0"},
+          {"preprocessing_time", "REAL", "NULL", "0"},
+          {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"}}},
+    };
+    TempAppRoot root;
+    fs::remove_all(root.path() / "data");
+    EXPECT_EQ(console_output([] { init_db(); }), "");
+    EXPECT_TRUE(fs::is_regular_file(root.path() / "data" / "data.db"));
+    for (const auto& t : kTables) EXPECT_EQ(columns_of(t.table), t.columns) << t.table;
+    // The references to files are declared; the only indexes are those of the keys.
+    EXPECT_EQ(
+        query_value(
+            "SELECT count(*) FROM pragma_foreign_key_list('clusters') WHERE \"table\" = 'files'"),
+        "1");
+    EXPECT_EQ(
+        query_value(
+            "SELECT count(*) FROM pragma_foreign_key_list('metrics') WHERE \"table\" = 'files'"),
+        "1");
+    EXPECT_EQ(query_value("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT "
+                          "LIKE 'sqlite_autoindex_%'"),
+              "0");
+    EXPECT_EQ(query_value("SELECT count(*) FROM users"), "0");
+    EXPECT_EQ(query_value("PRAGMA journal_mode"), "wal");
+}
+
+TEST(Schema, TheAdminAccountComesFromTheSettingWhenItHoldsAValue) {
+    static const struct {
+        const char* name;
+        const char* password;  // nullptr: the variable is absent
+        bool created;
+    } kCases[] = {
+        {"absent", nullptr, false},
+        {"empty", "", false},
+        {"set", "first-pass\xC3\xB6rd", true},
+    };
+    for (const auto& c : kCases) {
+        TempAppRoot root;
+        if (c.password != nullptr) set_env(DEFAULT_ADMIN_PASSWORD, c.password);
+        init_db();
+        const Rows users = query_rows("SELECT username, password FROM users");
+        ASSERT_EQ(users.size(), c.created ? 1u : 0u) << c.name;
+        if (!c.created) continue;
+        EXPECT_EQ(users[0][0], "admin");
+        EXPECT_TRUE(crypto::is_password_hash(users[0][1]))
+            << "stored in the clear: " << users[0][1];
+        EXPECT_TRUE(authenticate("admin", c.password)) << c.name;
+    }
+}
+
+TEST(Schema, ASecondStartChangesNothingAndPrintsNothing) {
+    TempAppRoot root;
+    set_env(DEFAULT_ADMIN_PASSWORD, "first");
+    init_db();
+    const Rows users = query_rows("SELECT rowid, id, username, password FROM users");
+    const Rows schema = query_rows("SELECT sql FROM sqlite_master ORDER BY name");
+
+    set_env(DEFAULT_ADMIN_PASSWORD, "changed later");
+    root.restart();
+    EXPECT_EQ(console_output([] { init_db(); }), "");
+    EXPECT_EQ(query_rows("SELECT rowid, id, username, password FROM users"), users);
+    EXPECT_EQ(query_rows("SELECT sql FROM sqlite_master ORDER BY name"), schema);
+    EXPECT_TRUE(authenticate("admin", "first"));
+}
+
+TEST(Schema, AnOlderClustersTableGainsFileIdOnce) {
+    TempAppRoot root;
+    fs::create_directories(DB_FILE().parent_path());
+    execute_sql(
+        "CREATE TABLE clusters (id TEXT PRIMARY KEY, topic TEXT, category TEXT, priority_score "
+        "INTEGER, "
+        "status TEXT DEFAULT 'pending', is_suggestion INTEGER DEFAULT 0, full_json TEXT, "
+        "created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP);"
+        "INSERT INTO clusters (id, topic, full_json) VALUES ('old', 'Login', '{\"topic\": "
+        "\"Login\"}');");
+
+    EXPECT_EQ(console_output([] { init_db(); }),
+              "[DB Migration] Added file_id column to existing clusters table.\n");
+    const Rows columns = columns_of("clusters");
+    ASSERT_EQ(columns.size(), 9u);
+    EXPECT_EQ(columns.back(), (std::vector<std::string>{"file_id", "TEXT", "NULL", "0"}));
+    EXPECT_EQ(query_value("SELECT file_id FROM clusters WHERE id = 'old'"), "NULL");
+    EXPECT_EQ(console_output([] { init_db(); }), "");
+}
+
+TEST(Schema, TheDatabaseStaysUnderTheAppRootWhereverDataDirPoints) {
+    TempAppRoot root;
+    set_env("DATA_DIR", (root.path() / "elsewhere").string());
+    root.restart();
+    init_db();
+    EXPECT_TRUE(fs::is_regular_file(root.path() / "data" / "data.db"));
+    EXPECT_FALSE(fs::exists(root.path() / "elsewhere" / "data.db"));
+}
+
+// Every operation on a database that cannot be used: its own line and its neutral result.
+TEST(Schema, EveryOperationReportsAnUnusableDatabaseAndReturnsItsNeutralResult) {
+    static const struct {
+        const char* name;
+        std::function<void(const TempAppRoot&)> spoil;
+        const char* description;
+    } kDamages[] = {
+        {"not a database",
+         [](const TempAppRoot& root) { root.write_file("data/data.db", std::string(4096, 'x')); },
+         "file is not a database"},
+        {"folder in the way of the file",
+         [](const TempAppRoot& root) { fs::create_directories(root.path() / "data" / "data.db"); },
+         "unable to open database file"},
+    };
+    static const struct {
+        const char* line;
+        std::function<bool()> neutral;  // runs the operation; true when its result is neutral
+    } kOperations[] = {
+        {"Error getting default user",
+         [] {
+             const UserInfo user = get_default_user();
+             return !user.id && user.username == "admin";
+         }},
+        {"Error updating default user", [] { return !update_default_user("boss", "pw"); }},
+        {"Auth error", [] { return !authenticate("admin", "pw"); }},
+        {"Error adding file", [] { return !add_file("a.csv", "data/uploads/a.csv"); }},
+        {"Error getting files", [] { return get_files().empty(); }},
+        {"Error getting file", [] { return !get_file_by_id("some-id"); }},
+        {"Error updating file status",
+         [] {
+             update_file_status("some-id", "analyzed");
+             return true;
+         }},
+        {"Error getting file", [] { return !delete_file("some-id"); }},
+        {"Error saving clusters",
+         [] {
+             ClusterRecords clusters{Json{{"topic", "Login"}}};
+             save_clusters(clusters, "file-1");
+             return true;
+         }},
+        {"Error loading clusters", [] { return load_clusters("file-1").empty(); }},
+        {"Error updating status", [] { return !update_cluster_status("cluster-1", "done"); }},
+        {"Error getting cached feedback", [] { return !get_cached_feedback("abc"); }},
+        {"Error getting cached feedback",
+         [] {
+             const auto found = get_cached_feedback_batch({"abc", "def"});
+             return found.size() == 2 && !found[0] && !found[1];
+         }},
+        {"Error saving cached feedback",
+         [] {
+             save_cached_feedback("abc", Json{{"topic", "Login"}});
+             return true;
+         }},
+        {"Error saving cached feedback",
+         [] {
+             save_cached_feedback_batch({CacheEntry{"abc", Json{{"topic", "Login"}}}});
+             return true;
+         }},
+        {"Error saving metrics",
+         [] {
+             save_metrics("file-1", 10, 5, 50.0, 1, 0.5);
+             return true;
+         }},
+    };
+    for (const auto& damage : kDamages) {
+        TempAppRoot root;
+        damage.spoil(root);
+        try {
+            init_db();
+            ADD_FAILURE() << damage.name << ": init_db did not fail";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), damage.description) << damage.name;
+        }
+        for (const auto& operation : kOperations) {
+            bool neutral = false;
+            const std::string printed = console_output([&] { neutral = operation.neutral(); });
+            EXPECT_TRUE(neutral) << damage.name << ", " << operation.line;
+            EXPECT_EQ(printed, std::string(operation.line) + ": " + damage.description + "\n")
+                << damage.name;
+        }
+        // Operations without a file id do not touch the database at all.
+        EXPECT_EQ(console_output([] {
+                      ClusterRecords clusters{Json{{"topic", "Login"}}};
+                      save_clusters(clusters);
+                      EXPECT_TRUE(load_clusters(std::nullopt).empty());
+                  }),
+                  "")
+            << damage.name;
+    }
+}
+
+// Two bridge calls and an analysis overlap: each waits for the other's lock instead of failing.
+TEST(Schema, OverlappingWritersAndReadersWaitForEachOther) {
+    TempAppRoot root;
+    init_db();
+    constexpr int kRounds = 25;
+    std::vector<std::string> hashes;
+    std::vector<CacheEntry> entries;
+    for (int i = 0; i < 50; ++i) {
+        hashes.push_back(crypto::sha256_hex("feedback " + std::to_string(i)));
+        entries.push_back(
+            CacheEntry{hashes.back(), Json{{"topic", "Topic " + std::to_string(i % 5)}}});
+    }
+    bool all_clusters_seen = true;
+    bool all_hits = true;
+    const std::string printed = console_output([&] {
+        std::thread clusters_writer([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                ClusterRecords clusters;
+                for (int k = 0; k < 5; ++k)
+                    clusters.push_back(Json{{"topic", "T" + std::to_string(k)}});
+                save_clusters(clusters, "file-1");
+                if (load_clusters("file-1").size() != 5) all_clusters_seen = false;
+                update_cluster_status(clusters[0]["id"].get<std::string>(), "in progress");
+            }
+        });
+        std::thread cache_user([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                save_cached_feedback_batch(entries);
+                for (const auto& found : get_cached_feedback_batch(hashes)) {
+                    if (!found) all_hits = false;
+                }
+                save_cached_feedback(hashes[0], entries[0].cluster);
+                save_metrics("file-1", 100, 50, 50.0, 0, 0.1);
+            }
+        });
+        clusters_writer.join();
+        cache_user.join();
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(all_clusters_seen);
+    EXPECT_TRUE(all_hits);
+    EXPECT_EQ(query_value("SELECT count(*) FROM metrics"), std::to_string(kRounds));
+}
+
+}  // namespace
+}  // namespace vextora
