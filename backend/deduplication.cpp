@@ -109,25 +109,42 @@ public:
                 bucket.counts.push_back(counts_[t]);
                 bucket.texts.push_back(static_cast<std::uint32_t>(t));
                 bucket.distinct.push_back(answers[t]);
+                const size_t start = bucket.bins.size();
+                indel::HalfCounts::append_bins(texts_[t], bucket.bins);
+                bucket.halves.push_back(indel::HalfCounts::Halves::of(&bucket.bins[start], lengths_[t]));
             }
         }
         return answers;
     }
 
 private:
-    // The distinct items of one length, their counts side by side for the sweep.
+    // The distinct items of one length, their counts side by side for the sweep, and the
+    // coarse bins of their code points (the length's worth each) for the halves' bound.
     struct Bucket {
         std::vector<CoarseCounts> coarse;
         std::vector<CharacterCounts> counts;
         std::vector<std::uint32_t> texts;
         std::vector<size_t> distinct;
+        std::vector<std::uint8_t> bins;
+        std::vector<indel::HalfCounts::Halves> halves;
+    };
+
+    // A distinct item found by the sweep: its index, its text, and where it is filed.
+    struct Candidate {
+        size_t distinct;
+        std::uint32_t text;
+        std::uint32_t position;
+        size_t length;
+        bool operator<(const Candidate& other) const { return distinct < other.distinct; }
     };
 
     // One text being matched: its code points prepared for the LCS.
     class Query {
     public:
+        Query(const FirstFitSearch& search, size_t text, const std::u32string& code_points)
+            : search_(search), text_(text), pattern_(code_points), halves_(code_points) {}
         Query(const FirstFitSearch& search, size_t text)
-            : search_(search), text_(text), pattern_(unicode::to_code_points(search.texts_[text])) {}
+            : Query(search, text, unicode::to_code_points(search.texts_[text])) {}
 
         // Whether the other text reaches the threshold against this one.
         bool reaches(size_t other) const {
@@ -139,13 +156,27 @@ private:
                                                                          search_.counts_[other])) {
                 return false;
             }
-            return pattern_.lcs_at_least(search_.texts_[other], *needed);
+            std::vector<std::uint8_t> bins;
+            if (m > 64) indel::HalfCounts::append_bins(search_.texts_[other], bins);
+            return reaches_within(other, n, m + n - 2 * *needed, bins.data(), nullptr);
+        }
+
+        // The same for a text of n code points whose counts are known to be within `reach`, the
+        // largest distance that reaches the threshold; `bins` are its coarse bins (and `halves`
+        // their counts, if known), needed for a text of more than 64 code points.
+        bool reaches_within(size_t other, size_t n, size_t reach, const std::uint8_t* bins,
+                            const indel::HalfCounts::Halves* halves) const {
+            const size_t m = search_.lengths_[text_];
+            // The halves' bound costs about as much as a one-word LCS: worth it for longer ones.
+            if (m > 64 && !halves_.within_reach(bins, n, halves, reach)) return false;
+            return pattern_.lcs_at_least(search_.texts_[other], (m + n - reach) / 2);
         }
 
     private:
         const FirstFitSearch& search_;
         size_t text_;
         indel::Pattern pattern_;
+        indel::HalfCounts halves_;
     };
 
     // One thread's share of a batch: its texts' candidates among the distinct items filed by
@@ -160,61 +191,76 @@ private:
             std::sort(texts_.begin(), texts_.end(),
                       [&](size_t a, size_t b) { return search.lengths_[a] < search.lengths_[b]; });
             lowest_.resize(texts_.size());
-            highest_.resize(texts_.size());
+            reaches_.resize(texts_.size());
+
             candidates_.resize(texts_.size());
             for (size_t k = 0; k < texts_.size(); ++k) {
                 const size_t m = search.lengths_[texts_[k]];
+                // The reach for every length within it: both ends grow with the text's length.
                 lowest_[k] = m - std::min(m, search.distance_reach(m, m));
-                size_t n = m;
-                while (n + 1 < search.by_length_.size() && n + 1 - m <= search.distance_reach(m, n + 1)) ++n;
-                highest_[k] = n;
+                reaches_[k].clear();
+                for (size_t n = lowest_[k]; n < search.by_length_.size(); ++n) {
+                    if (n > m && n - m > search.distance_reach(m, n)) break;
+                    reaches_[k].push_back(search.exact_reach(m, n).value_or(kNone));
+                }
                 candidates_[k].clear();
             }
-            // Both ends of the lengths within reach grow with the text's length.
             size_t from = 0;
-            for (size_t n = texts_.empty() ? 0 : lowest_.front(); !texts_.empty() && n <= highest_.back(); ++n) {
+            const size_t last_length = texts_.empty() ? 0 : lowest_.back() + reaches_.back().size();
+            for (size_t n = texts_.empty() ? 0 : lowest_.front(); n < last_length; ++n) {
                 const Bucket& bucket = search.by_length_[n];
                 if (bucket.texts.empty()) continue;
-                while (from < texts_.size() && highest_[from] < n) ++from;
+                while (from < texts_.size() && lowest_[from] + reaches_[from].size() <= n) ++from;
+                size_t until = from;
+                while (until < texts_.size() && lowest_[until] <= n) ++until;
                 for (size_t chunk = 0; chunk < bucket.texts.size(); chunk += kChunk) {
                     const size_t size = std::min(kChunk, bucket.texts.size() - chunk);
-                    for (size_t k = from; k < texts_.size() && lowest_[k] <= n; ++k) {
+                    for (size_t k = from; k < until; ++k) {
+                        const size_t reach = reaches_[k][n - lowest_[k]];
+                        if (reach == kNone) continue;
                         const size_t text = texts_[k];
-                        const std::optional<size_t> reach = search.exact_reach(search.lengths_[text], n);
-                        if (!reach) continue;
                         positions_.clear();
                         indel::find_within_reach(search.coarse_[text], search.counts_[text], &bucket.coarse[chunk],
                                                  &bucket.counts[chunk], size,
-                                                 static_cast<unsigned>(std::min<size_t>(*reach, 0xFFFFFFFFu)),
+                                                 static_cast<unsigned>(std::min<size_t>(reach, 0xFFFFFFFFu)),
                                                  positions_);
                         for (const std::uint32_t position : positions_) {
-                            candidates_[k].emplace_back(bucket.distinct[chunk + position],
-                                                        bucket.texts[chunk + position]);
+                            const size_t filed = chunk + position;
+                            candidates_[k].push_back(Candidate{bucket.distinct[filed], bucket.texts[filed],
+                                                               static_cast<std::uint32_t>(filed), n});
                         }
                     }
                 }
             }
             for (size_t k = 0; k < texts_.size(); ++k) {
-                answers[texts_[k]] = first_reached(search, texts_[k], candidates_[k]);
+                answers[texts_[k]] = first_reached(search, k);
             }
         }
 
     private:
-        static size_t first_reached(const FirstFitSearch& search, size_t text,
-                                    std::vector<std::pair<size_t, std::uint32_t>>& candidates) {
+        // The first candidate of the k-th text that reaches the threshold, or kNone.
+        size_t first_reached(const FirstFitSearch& search, size_t k) {
+            std::vector<Candidate>& candidates = candidates_[k];
             if (candidates.empty()) return kNone;
             std::sort(candidates.begin(), candidates.end());
-            const Query query(search, text);
-            for (const auto& [distinct, other] : candidates) {
-                if (query.reaches(other)) return distinct;
+            const Query query(search, texts_[k]);
+            for (const Candidate& candidate : candidates) {
+                const size_t n = candidate.length;
+                const size_t reach = reaches_[k][n - lowest_[k]];
+                const Bucket& bucket = search.by_length_[n];
+                if (query.reaches_within(candidate.text, n, reach, &bucket.bins[candidate.position * n],
+                                         &bucket.halves[candidate.position])) {
+                    return candidate.distinct;
+                }
             }
             return kNone;
         }
 
         std::vector<size_t> texts_;
         std::vector<size_t> lowest_;
-        std::vector<size_t> highest_;
-        std::vector<std::vector<std::pair<size_t, std::uint32_t>>> candidates_;
+        // Per text, the exact reach at each length from its lowest on, kNone where none.
+        std::vector<std::vector<size_t>> reaches_;
+        std::vector<std::vector<Candidate>> candidates_;
         std::vector<std::uint32_t> positions_;
     };
 

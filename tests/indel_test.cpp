@@ -130,6 +130,39 @@ TEST(Indel, CharacterCountsNeverExceedTheDistance) {
     EXPECT_EQ(counts_distance(many, few), 245u);
 }
 
+TEST(Indel, HalvesBoundNeverRulesOutAPairWithinReach) {
+    std::mt19937 random(8);
+    const std::u32string alphabet = U"abcde \u00e9.";
+    size_t ruled_out = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::u32string a;
+        for (size_t k = 1 + random() % 140; k > 0; --k) a += alphabet[random() % alphabet.size()];
+        std::u32string b = a;
+        // A near copy most of the time, so that the bound is tried close to its edge.
+        for (size_t edits = random() % 12; edits > 0 && !b.empty(); --edits) {
+            if (random() % 2 == 0) b.erase(random() % b.size(), 1);
+            else b.insert(random() % (b.size() + 1), 1, alphabet[random() % alphabet.size()]);
+        }
+        if (random() % 8 == 0) std::shuffle(b.begin(), b.end(), random);
+        const size_t distance = a.size() + b.size() - 2 * table_lcs(a, b);
+        const HalfCounts halves(a);
+        std::vector<std::uint8_t> bins;
+        HalfCounts::append_bins(unicode::to_utf8(b), bins);
+        ASSERT_EQ(bins.size(), b.size());
+        const HalfCounts::Halves other = HalfCounts::Halves::of(bins.data(), bins.size());
+        for (const size_t reach : {distance, distance + 1, distance + 7}) {
+            ASSERT_TRUE(halves.within_reach(bins.data(), bins.size(), &other, reach)) << "round " << round;
+            ASSERT_TRUE(halves.within_reach(bins.data(), bins.size(), nullptr, reach)) << "round " << round;
+        }
+        if (distance >= 4) {
+            const bool with = halves.within_reach(bins.data(), bins.size(), &other, distance - 4);
+            ASSERT_EQ(with, halves.within_reach(bins.data(), bins.size(), nullptr, distance - 4));
+            ruled_out += !with;
+        }
+    }
+    EXPECT_GT(ruled_out, 100u);  // and it does rule pairs out
+}
+
 TEST(Indel, SweepFindsExactlyTheEntriesWithinReach) {
     std::mt19937 random(3);
     std::vector<CoarseCounts> coarse;

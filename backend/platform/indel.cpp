@@ -205,7 +205,8 @@ double ratio(std::string_view a, std::string_view b) {
 
 namespace {
 
-std::uint8_t bin_of(char32_t cp) {
+
+constexpr std::uint8_t bin_of(char32_t cp) {
     if (cp >= 'a' && cp <= 'z') return static_cast<std::uint8_t>(cp - 'a');
     if (cp >= 'A' && cp <= 'Z') return static_cast<std::uint8_t>(cp - 'A');
     if (cp >= '0' && cp <= '9') return static_cast<std::uint8_t>(26 + (cp - '0'));
@@ -257,6 +258,81 @@ constexpr std::uint8_t kCoarseBin[64] = {
 };
 
 }  // namespace
+
+// The coarse bin of every ASCII character, looked up rather than worked out in the loops below.
+constexpr std::array<std::uint8_t, 128> kAsciiCoarseBin = [] {
+    std::array<std::uint8_t, 128> table{};
+    for (char32_t c = 0; c < 128; ++c) table[c] = kCoarseBin[bin_of(c)];
+    return table;
+}();
+
+inline std::uint8_t coarse_bin_of(char32_t cp) { return cp < 128 ? kAsciiCoarseBin[cp] : kCoarseBin[bin_of(cp)]; }
+
+HalfCounts::HalfCounts(std::u32string_view text) : length_(text.size()), middle_(text.size() / 2) {
+    for (size_t k = 0; k < text.size(); ++k) ++(k < middle_ ? left_ : right_)[coarse_bin_of(text[k])];
+}
+
+void HalfCounts::append_bins(std::string_view utf8_text, std::vector<std::uint8_t>& bins) {
+    Utf8Source source(utf8_text);
+    char32_t cp = 0;
+    while (source.next(cp)) bins.push_back(coarse_bin_of(cp));
+}
+
+HalfCounts::Halves HalfCounts::Halves::of(const std::uint8_t* bins, size_t length) {
+    Halves halves;
+    if (length > kMaxLength) return halves;  // not used for such texts
+    for (size_t k = 0; k < length; ++k) ++(k < length / 2 ? halves.left : halves.right)[bins[k]];
+    return halves;
+}
+
+bool HalfCounts::within_reach(const std::uint8_t* other_bins, size_t other_length, const Halves* other_halves,
+                              size_t reach) const {
+    // With d edits, of which (d - (n - m)) / 2 deletions and (d + (n - m)) / 2 insertions, the
+    // other text's split lies within those of the middle.
+    const long long difference = static_cast<long long>(other_length) - static_cast<long long>(length_);
+    const long long limit = static_cast<long long>(reach);
+    if (difference > limit || -difference > limit) return false;
+    const long long middle = static_cast<long long>(middle_);
+    const size_t first = static_cast<size_t>(std::max(0LL, middle - (limit - difference) / 2));
+    const size_t last = static_cast<size_t>(
+        std::min(static_cast<long long>(other_length), middle + (limit + difference) / 2));
+    const size_t split = std::min(first, other_length);
+    // Differences of this text's halves and the other's, split before `split`.
+    std::array<int, 32> left = left_;
+    std::array<int, 32> right = right_;
+    if (other_halves != nullptr && other_length <= Halves::kMaxLength) {
+        // From the other text's own middle, a few characters across.
+        for (size_t b = 0; b < 32; ++b) {
+            left[b] -= other_halves->left[b];
+            right[b] -= other_halves->right[b];
+        }
+        for (size_t at = other_length / 2; at > split;) {
+            --at;
+            ++left[other_bins[at]];
+            --right[other_bins[at]];
+        }
+        for (size_t at = other_length / 2; at < split; ++at) {
+            --left[other_bins[at]];
+            ++right[other_bins[at]];
+        }
+    } else {
+        for (size_t k = 0; k < split; ++k) --left[other_bins[k]];
+        for (size_t k = split; k < other_length; ++k) --right[other_bins[k]];
+    }
+    long long distance = 0;
+    for (size_t b = 0; b < 32; ++b) distance += std::abs(left[b]) + std::abs(right[b]);
+    // Move the split one character at a time; only that character's bin changes, so the sum
+    // changes by two at most: give up once the splits left cannot bring it within reach.
+    for (size_t j = split;; ++j) {
+        if (distance <= limit) return true;
+        if (j >= last || distance - 2 * static_cast<long long>(last - j) > limit) return false;
+        const std::uint8_t b = other_bins[j];
+        distance -= std::abs(left[b]) + std::abs(right[b]);
+        --left[b];
+        ++right[b];
+        distance += std::abs(left[b]) + std::abs(right[b]);
+    }
+}
 
 CoarseCounts CoarseCounts::of(const CharacterCounts& counts) {
     CoarseCounts coarse;

@@ -90,6 +90,40 @@ struct CoarseCounts {
 
 unsigned coarse_distance(const CoarseCounts& a, const CoarseCounts& b);
 
+// A text's character counts (the 32 coarse bins) on either side of its middle. For any split
+// of one text, an optimal alignment splits the other text somewhere, and the Indel distance is
+// at least the count distance of the two left parts plus that of the two right parts: the
+// least of these over the splits the alignment can reach is a bound that also sees where
+// characters stand, which rules out many texts that have the same characters in another order.
+class HalfCounts {
+public:
+    explicit HalfCounts(std::u32string_view text);
+
+    // The counts of another text's two halves (split at length / 2), kept with the text so
+    // that the bound starts from them; exact for texts of up to kMaxLength code points.
+    struct Halves {
+        static constexpr size_t kMaxLength = 510;
+        std::array<std::uint8_t, 32> left{};
+        std::array<std::uint8_t, 32> right{};
+        static Halves of(const std::uint8_t* bins, size_t length);
+    };
+
+    // Whether the bound for another text, given by the coarse bin of each of its code points
+    // (and its halves' counts, when it has no more than Halves::kMaxLength), stays within
+    // `reach`; false means the Indel distance is certainly above `reach`.
+    bool within_reach(const std::uint8_t* other_bins, size_t other_length, const Halves* other_halves,
+                      size_t reach) const;
+
+    // Appends the coarse bin of each code point of a valid UTF-8 text.
+    static void append_bins(std::string_view utf8_text, std::vector<std::uint8_t>& bins);
+
+private:
+    size_t length_ = 0;
+    size_t middle_ = 0;
+    std::array<int, 32> left_{};
+    std::array<int, 32> right_{};
+};
+
 // Appends to `positions` the position of every entry whose coarse and then fine counts are
 // within `reach` of the query's: one call sweeps a whole array with the widest SIMD
 // instructions of the processor (AVX-512, AVX2 or SSE2), chosen once.
