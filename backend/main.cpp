@@ -5,11 +5,13 @@
 #include "command_line.h"
 #include "config.h"
 #include "console.h"
+#include "platform/language_id.h"
 #include "window.h"
 
 int main(int argc, char** argv) {
     // Before anything of the web-view host is loaded, whatever the command.
     vextora::set_web_view_variable();
+    vextora::prepare_language_identifier();
 
     try {
         vextora::config::load_configuration();

@@ -1,0 +1,55 @@
+// The language cache: a memo from cleaned text to language code with a fixed capacity, the
+// entry used least recently going first. The process-wide instance serves every run.
+// Every member function holds the cache's own mutex: safe to call from several threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vextora {
+
+class LanguageCache {
+public:
+    using Identifier = std::function<std::string(std::string_view)>;
+
+    LanguageCache(size_t capacity, Identifier identify);
+    LanguageCache(const LanguageCache&) = delete;
+    LanguageCache& operator=(const LanguageCache&) = delete;
+
+    // The cached code of the text, or the identifier's answer, which is then cached. The
+    // identifier runs outside the lock, so two threads can identify at once; its failures
+    // travel to the caller and cache nothing.
+    std::string language_of(std::string_view text);
+
+    size_t size() const;
+
+    // The cache of the program: 10000 entries over identify_language.
+    static LanguageCache& process_wide();
+
+private:
+    struct Entry {
+        std::string text;
+        std::string language;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    void touch(std::list<Entry>::iterator entry);
+
+    const size_t capacity_;
+    const Identifier identify_;
+    // Guards recency_ and index_.
+    mutable std::mutex mutex_;
+    std::list<Entry> recency_;  // most recently used first
+    // Keys are views of the entries' own texts, which list nodes keep in place.
+    std::unordered_map<std::string_view, std::list<Entry>::iterator, TextHash, std::equal_to<>> index_;
+};
+
+}  // namespace vextora
