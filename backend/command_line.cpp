@@ -6,44 +6,55 @@
 
 #include <CLI/CLI.hpp>
 
+#include "analysis.h"
 #include "console.h"
-#include "data_loader.h"
 #include "database.h"
+#include "guard.h"
+#include "platform/crypto.h"
+#include "reports.h"
+#include "window.h"
 
 namespace vextora {
 namespace {
 
 constexpr const char* kDescription = "Vextora - Decision Intelligence Platform";
 constexpr const char* kCommandGroup = "Available commands";
+constexpr const char* kNoResults = "No analysis results yet. Run 'vextora analyze FILE' first.";
 
 struct ParsedCommandLine {
-    std::optional<std::string> command;
     std::string file;
     std::string output = "report.json";
+    std::string file_id;  // the analysis a result command shows; empty: the most recent
 };
 
 int analyze_command(const std::string& file) {
-    try {
-        const Table table = load_file(file);
-        const auto texts = flatten_rows(table);
-        print_line("Loaded " + std::to_string(texts.size()) + " feedback texts from " + file + ".");
-        return 0;
-    } catch (const std::exception& e) {
-        print_line(e.what());
-        return 1;
+    const std::string file_id = crypto::random_uuid4();
+    const bool succeeded = run_analysis(file, file_id);
+    if (succeeded) print_line("Results stored under file id " + file_id + ".");
+    return succeeded ? 0 : 1;
+}
+
+// The stored clusters of the chosen analysis, issues and suggestions in the order they were
+// stored; nullopt, after printing why, when there is none.
+std::optional<ClusterRecords> stored_results(const std::string& requested_file_id) {
+    const std::optional<std::string> file_id =
+        requested_file_id.empty() ? latest_analysis_file_id() : std::optional<std::string>(requested_file_id);
+    if (!file_id) {
+        print_line(kNoResults);
+        return std::nullopt;
     }
+    ClusterRecords clusters = load_all_clusters(*file_id);
+    if (clusters.empty()) {
+        print_line(kNoResults);
+        return std::nullopt;
+    }
+    return clusters;
 }
 
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
-    // Before parsing, so that even a call for help leaves a ready database; a database that
-    // cannot be prepared does not stop the program, and later operations report their own.
-    try {
-        init_db();
-    } catch (const std::exception& e) {
-        print_line(std::string("Failed to init DB: ") + e.what());
-    }
+    guarded("Failed to init DB", [] { init_db(); });
 
     CLI::App app{kDescription, "vextora"};
     app.require_subcommand(0, 1);
@@ -55,13 +66,14 @@ int run_command_line(int argc, char** argv) {
     CLI::App* top_issues = app.add_subcommand("top-issues", "Show top priority issues");
     CLI::App* export_report = app.add_subcommand("export-report", "Export report to JSON");
     export_report->add_option("--output", parsed.output, "Output file path")->capture_default_str();
+    for (CLI::App* results : {summary, top_issues, export_report}) {
+        results->add_option("--file-id", parsed.file_id, "Show the analysis stored under this file id (default: the most recent)");
+    }
     CLI::App* serve = app.add_subcommand("serve", "Run App");
     for (CLI::App* command : {analyze, summary, top_issues, export_report, serve}) {
         command->group(kCommandGroup);
     }
 
-    // The help of the program itself; once a command is parsed, help() would describe it.
-    const std::string program_help = app.help();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -75,10 +87,19 @@ int run_command_line(int argc, char** argv) {
 
     if (analyze->parsed()) return analyze_command(parsed.file);
     if (summary->parsed() || top_issues->parsed() || export_report->parsed()) {
-        std::cout << program_help << std::flush;
+        const auto clusters = stored_results(parsed.file_id);
+        if (!clusters) return 1;
+        try {
+            if (summary->parsed()) print_summary(*clusters);
+            if (top_issues->parsed()) print_top_issues(*clusters);
+            if (export_report->parsed()) vextora::export_report(*clusters, parsed.output);
+        } catch (const std::exception& e) {
+            print_error_line(std::string("Error: ") + e.what());
+            return 1;
+        }
         return 0;
     }
-    print_line("The desktop window is not available in this build yet.");
+    start_desktop_window();
     return 0;
 }
 

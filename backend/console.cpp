@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -18,9 +19,13 @@ void write_line(std::FILE* stream, std::string_view line) {
     std::fflush(stream);
 }
 
+std::atomic<bool> console_on_standard_error{false};
+
 }  // namespace
 
-void print_line(std::string_view line) { write_line(stdout, line); }
+void print_line(std::string_view line) { write_line(console_on_standard_error ? stderr : stdout, line); }
+
+void move_console_to_standard_error() { console_on_standard_error = true; }
 
 void print_error_line(std::string_view line) { write_line(stderr, line); }
 

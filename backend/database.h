@@ -119,6 +119,10 @@ ClusterRecords load_clusters(std::optional<std::string_view> file_id = std::null
                              std::optional<std::string_view> filter_status = std::nullopt,
                              bool suggestions_only = false);
 
+// Every stored cluster of the file, issues and suggestions alike, in the order they were saved,
+// loaded as load_clusters loads them. Empty on failure ("Error loading clusters").
+ClusterRecords load_all_clusters(std::string_view file_id);
+
 // Sets the cluster's status column and the `status` inside its stored JSON together. True
 // also when no cluster has the id; false, changing nothing, on failure
 // ("Error updating status").
@@ -144,6 +148,10 @@ std::vector<std::optional<ClusterRecord>> get_cached_feedback_batch(
 // Stores the entries in one write transaction, in order (a later entry for the same hash
 // wins): all of them or, on failure ("Error saving cached feedback"), none.
 void save_cached_feedback_batch(const std::vector<CacheEntry>& entries);
+
+// The file id of the analysis that finished last (the newest metrics row), or nullopt when no
+// analysis has finished or on failure ("Error reading metrics").
+std::optional<std::string> latest_analysis_file_id();
 
 // Adds one metrics row; the file id need not be registered. Failure: "Error saving metrics",
 // no row added.

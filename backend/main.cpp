@@ -19,5 +19,11 @@ int main(int argc, char** argv) {
         vextora::print_error_line(std::string("Error: ") + e.what());
         return 1;
     }
-    return vextora::run_command_line(argc, argv);
+    try {
+        return vextora::run_command_line(argc, argv);
+    } catch (const std::exception& e) {
+        // The desktop window could not be opened or run.
+        vextora::print_error_line(std::string("Error: ") + e.what());
+        return 1;
+    }
 }

@@ -382,7 +382,8 @@ TEST_F(GeminiClient, WaitsForASlowAnswerButGivesUpOnASilentConnection) {
     // averages the speed over a few seconds, so the silent answer is given up after about six.
     const http::Limits limits{.connect_timeout = std::chrono::seconds(5),
                               .low_speed_bytes = 1,
-                              .low_speed_time = std::chrono::seconds(1)};
+                              .low_speed_time = std::chrono::seconds(1),
+                              .abandon = {}};
     GeminiAnalyzer analyzer(limits);
 
     ScriptedAnswer trickle = answer_with_clusters(Json::array({sample_cluster("Login", {0})}));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_gemini_server.h"
 #include "support/subprocess.h"
 #include "window.h"
 #include "support/temp_app_root.h"
@@ -52,7 +53,7 @@ TEST_F(CommandLine, HelpListsTheCommandsInOrderAndPreparesTheDataDirectory) {
 
 TEST_F(CommandLine, ADatabaseThatCannotBeOpenedIsReportedAndTheCommandStillRuns) {
     root_.write_file("data/data.db", std::string(4096, 'x'));
-    const ProcessResult result = run({"summary"});
+    const ProcessResult result = run({"--help"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.out.starts_with("Failed to init DB: file is not a database\n")) << result.out;
     EXPECT_NE(result.out.find("Available commands"), std::string::npos);
@@ -77,13 +78,54 @@ TEST_F(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnythingRuns) {
     }
 }
 
-TEST_F(CommandLine, ResultCommandsWithoutResultsPrintTheHelpAndWriteNothing) {
+TEST_F(CommandLine, ResultCommandsWithoutResultsSaySoAndWriteNothing) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"summary"}, {"top-issues"}, {"export-report", "--output", "out.json"}}) {
         const ProcessResult result = run(arguments);
-        EXPECT_NE(result.out.find("Available commands"), std::string::npos) << arguments[0];
+        EXPECT_EQ(result.exit_code, 1) << arguments[0];
+        EXPECT_EQ(result.out, "No analysis results yet. Run 'vextora analyze FILE' first.\n") << arguments[0];
     }
     EXPECT_FALSE(fs::exists(root_.path() / "out.json"));
+}
+
+TEST_F(CommandLine, AnalyzeStoresResultsThatTheResultCommandsShow) {
+    testing::FakeGeminiServer server;
+    Json cluster = testing::sample_cluster("Login crash", {0});
+    cluster["issue_type"] = "Complaint";
+    server.answer_by_default(testing::answer_with_clusters(Json::array({cluster})));
+    root_.write_file("feedback.csv", "feedback\nThe app crashes when I log in\nthe app crashes when I log in!!\n");
+    ProcessOptions options;
+    options.environment["GEMINI_API_KEY"] = "test-key";
+    options.environment["GEMINI_API_BASE_URL"] = server.base_url();
+
+    const ProcessResult analysed = run({"analyze", "feedback.csv"}, options);
+    EXPECT_EQ(analysed.exit_code, 0) << analysed.out << analysed.err;
+    EXPECT_NE(analysed.out.find("1. Login crash (Complaint)"), std::string::npos) << analysed.out;
+    const size_t id_line = analysed.out.rfind("Results stored under file id ");
+    ASSERT_NE(id_line, std::string::npos);
+    const std::string file_id = analysed.out.substr(id_line + 29, 36);
+
+    EXPECT_TRUE(analysed.out.ends_with("Results stored under file id " + file_id + ".\n"));
+
+    const ProcessResult summary = run({"summary"});
+    EXPECT_EQ(summary.exit_code, 0);
+    EXPECT_EQ(summary.out,
+              "\nTotal Feedback Items Clustered: 2\nTotal Unique Clusters Identified: 1\n\n"
+              "Category Breakdown:\n- Quick Wins: 1 cluster(s)\n\n");
+    const ProcessResult top = run({"top-issues", "--file-id", file_id});
+    EXPECT_EQ(top.exit_code, 0);
+    EXPECT_NE(top.out.find("1. Login crash (Complaint)\nPriority: 56/100\nCategory: Quick Wins\n"), std::string::npos)
+        << top.out;
+    const ProcessResult report = run({"export-report", "--output", "out.json"});
+    EXPECT_EQ(report.exit_code, 0);
+    EXPECT_EQ(report.out, "Report exported successfully to out.json\n");
+    EXPECT_TRUE(testing::read_text(root_.path() / "out.json").starts_with("[\n    {\n        \"topic\": \"Login crash\","));
+
+    const ProcessResult unknown = run({"summary", "--file-id", "no-such-analysis"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    const ProcessResult missing = run({"analyze", "missing.csv"}, options);
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, "Loading data from missing.csv...\nFile missing.csv not found.\n");
 }
 
 TEST(StartUp, TheWebViewVariableReplacesWhatTheUserGaveIt) {

@@ -108,4 +108,12 @@ void save_metrics(std::string_view file_id, std::int64_t tokens_before, std::int
     });
 }
 
+std::optional<std::string> latest_analysis_file_id() {
+    return guarded("Error reading metrics", std::optional<std::string>(), [] {
+        auto db = get_connection();
+        auto query = db.prepare("SELECT file_id FROM metrics WHERE file_id IS NOT NULL ORDER BY id DESC LIMIT 1");
+        return query.step() ? std::optional<std::string>(query.text(0)) : std::nullopt;
+    });
+}
+
 }  // namespace vextora

@@ -107,8 +107,12 @@ void save_clusters(ClusterRecords& clusters, std::optional<std::string_view> fil
     });
 }
 
-ClusterRecords load_clusters(std::optional<std::string_view> file_id,
-                             std::optional<std::string_view> filter_status, bool suggestions_only) {
+namespace {
+
+// The file's clusters in the order they were saved: of one kind when `suggestions` is given
+// (true: suggestions, false: issues), of both otherwise.
+ClusterRecords load_records(std::optional<std::string_view> file_id, std::optional<std::string_view> filter_status,
+                            std::optional<bool> suggestions) {
     if (!file_id || file_id->empty()) return {};
     return guarded("Error loading clusters", ClusterRecords(), [&] {
         struct Row {
@@ -122,9 +126,10 @@ ClusterRecords load_clusters(std::optional<std::string_view> file_id,
             const bool by_status = filter_status && !filter_status->empty();
             auto query = db.prepare(
                 "SELECT full_json, status, id FROM clusters "
-                "WHERE file_id = ?1 AND is_suggestion = ?2 AND (?3 IS NULL OR status = ?3) "
+                "WHERE file_id = ?1 AND (?2 IS NULL OR is_suggestion = ?2) AND (?3 IS NULL OR status = ?3) "
                 "ORDER BY rowid");
-            query.bind(1, *file_id).bind(2, suggestions_only ? 1 : 0);
+            query.bind(1, *file_id);
+            if (suggestions) query.bind(2, *suggestions ? 1 : 0);
             if (by_status) query.bind(3, *filter_status);
             while (query.step())
                 rows.push_back(Row{query.text(0), text_or_null(query, 1), text_or_null(query, 2)});
@@ -142,6 +147,15 @@ ClusterRecords load_clusters(std::optional<std::string_view> file_id,
         return records;
     });
 }
+
+}  // namespace
+
+ClusterRecords load_clusters(std::optional<std::string_view> file_id, std::optional<std::string_view> filter_status,
+                             bool suggestions_only) {
+    return load_records(file_id, filter_status, suggestions_only);
+}
+
+ClusterRecords load_all_clusters(std::string_view file_id) { return load_records(file_id, std::nullopt, std::nullopt); }
 
 bool update_cluster_status(std::string_view cluster_id, std::string_view status) {
     return guarded("Error updating status", false, [&] {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -91,6 +92,65 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     if (::fsync(file.get()) != 0) throw fail("Cannot write");
     if (!file.close()) throw fail("Cannot write");
     if (::rename(temporary.c_str(), path.c_str()) != 0) throw fail("Cannot replace");
+}
+
+void append_to_file(const std::filesystem::path& path, std::string_view content) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (file.get() < 0) throw system_error("Cannot open", path);
+    size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t put = ::write(file.get(), content.data() + written, content.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw system_error("Cannot write", path);
+        }
+        written += static_cast<size_t>(put);
+    }
+    if (!file.close()) throw system_error("Cannot write", path);
+}
+
+void truncate_file(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.get() < 0) throw system_error("Cannot open", path);
+    if (!file.close()) throw system_error("Cannot write", path);
+}
+
+void copy_file_with_times(const std::filesystem::path& from, const std::filesystem::path& to) {
+    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) throw system_error("Cannot open", from);
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) throw system_error("Cannot read", from);
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        throw system_error("Cannot read", from);
+    }
+    FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (target.get() < 0) {
+        const int error = errno;
+        throw std::filesystem::filesystem_error("Cannot create " + to.string(), to,
+                                                std::error_code(error, std::generic_category()));
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw system_error("Cannot read", from);
+        }
+        if (got == 0) break;
+        for (ssize_t put_total = 0; put_total < got;) {
+            const ssize_t put = ::write(target.get(), buffer + put_total, static_cast<size_t>(got - put_total));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                throw system_error("Cannot write", to);
+            }
+            put_total += put;
+        }
+    }
+    if (::fchmod(target.get(), info.st_mode & 07777) != 0) throw system_error("Cannot set permissions of", to);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::futimens(target.get(), times) != 0) throw system_error("Cannot set times of", to);
+    if (!target.close()) throw system_error("Cannot write", to);
 }
 
 MappedFile::MappedFile(const std::filesystem::path& path) {

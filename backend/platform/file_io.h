@@ -22,6 +22,17 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 
 namespace vextora {
 
+// Appends the bytes to the file, creating it when missing. Throws std::runtime_error.
+void append_to_file(const std::filesystem::path& path, std::string_view content);
+
+// Creates the file empty, or empties it. Throws std::runtime_error.
+void truncate_file(const std::filesystem::path& path);
+
+// Copies a file's content to a new file that must not exist yet (an existing file is never
+// overwritten: std::filesystem::filesystem_error with EEXIST), then gives the copy the source's
+// permission bits and its access and modification times. Throws on failure.
+void copy_file_with_times(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A whole file mapped read-only into memory, its pages loaded at once. Cheaper than reading
 // a large file into a buffer: no copy and no zeroed pages. Move-only.
 class MappedFile {

@@ -38,6 +38,11 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
+// Progress callback: a non-zero answer makes libcurl abandon the transfer.
+int ask_abandon(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(abandon))() ? 1 : 0;
+}
+
 }  // namespace
 
 Response post(const std::string& url, const std::vector<Header>& headers, std::string_view body,
@@ -76,6 +81,11 @@ Response post(const std::string& url, const std::vector<Header>& headers, std::s
     set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+    if (limits.abandon) {
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, &ask_abandon);
+        set(CURLOPT_XFERINFODATA, static_cast<void*>(const_cast<std::function<bool()>*>(&limits.abandon)));
+    }
     set(CURLOPT_WRITEFUNCTION, &append_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
 

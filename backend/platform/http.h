@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct Limits {
     std::chrono::seconds connect_timeout{30};
     long low_speed_bytes = 1;
     std::chrono::seconds low_speed_time{300};
+    // Asked about once a second while the request runs; true abandons it (the program is
+    // closing, say). Absent: the request is never abandoned this way.
+    std::function<bool()> abandon;
 };
 
 // A request that did not bring back a response: the description is libcurl's own message.

@@ -1,0 +1,52 @@
+// The analysis run: one whole analysis of one feedback file, from reading it to storing its
+// scored issue clusters. One synchronous call that never lets a failure out.
+// Safe to call from several threads at once; runs share only the database and the caches.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/json_text.h"
+
+namespace vextora {
+
+class FeedbackAnalyzer;
+
+// Where the run is, for a progress display.
+struct AnalysisProgress {
+    std::string stage;   // "loading", "preprocessing", "cache", "deduplicating", "batching",
+                         // "analyzing", "merging", "scoring", "storing", "done"
+    size_t batch = 0;    // while analyzing: the batch under way, from 1
+    size_t batches = 0;  // while analyzing: the number of batches
+};
+
+// Receives what a run reports beyond the console: the activities a user sees, and progress.
+class ActivitySink {
+public:
+    virtual ~ActivitySink() = default;
+    virtual void log_activity(const Json& message) = 0;
+    virtual void report_progress(const AnalysisProgress& progress) { (void)progress; }
+};
+
+// The waits between attempts of a busy batch and after every batch.
+class Sleeper {
+public:
+    virtual ~Sleeper() = default;
+    virtual void sleep_for_seconds(double seconds) = 0;
+};
+
+// What a run may be handed instead of the real thing; null members take the defaults: the
+// Gemini analyzer and a sleeper that really waits (and wakes early when the program stops).
+struct RunEnvironment {
+    FeedbackAnalyzer* analyzer = nullptr;
+    Sleeper* sleeper = nullptr;
+};
+
+// Analyses the file and stores its results under file_id. Returns true when results were
+// stored; false when the file was not found, nothing could be analysed, the program is
+// stopping, or any other failure ended the run (reported on the console and, with a sink,
+// as an activity).
+bool run_analysis(const std::string& filepath, const std::string& file_id, ActivitySink* api_ref = nullptr,
+                  const RunEnvironment& environment = {});
+
+}  // namespace vextora

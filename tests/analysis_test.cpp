@@ -1,0 +1,358 @@
+// Whole analysis runs: a real feedback file, a real database in a temporary app root, and the
+// model reached over real HTTP at a fake Gemini server. Only the waits are handed in.
+#include "analysis.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "database.h"
+#include "platform/sqlite.h"
+#include "preprocessing.h"
+#include "support/fake_gemini_server.h"
+#include "support/temp_app_root.h"
+
+namespace fs = std::filesystem;
+
+namespace vextora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::answer_with_clusters;
+using testing::FakeGeminiServer;
+using testing::sample_cluster;
+using testing::service_error;
+using testing::TempAppRoot;
+
+class RecordingSleeper final : public Sleeper {
+public:
+    void sleep_for_seconds(double seconds) override { waits.push_back(seconds); }
+    std::vector<double> waits;
+};
+
+class RecordingSink final : public ActivitySink {
+public:
+    void log_activity(const Json& message) override { activities.push_back(message.get<std::string>()); }
+    void report_progress(const AnalysisProgress& progress) override { stages.push_back(progress.stage); }
+    std::vector<std::string> activities;
+    std::vector<std::string> stages;
+};
+
+// Rows: two exact repeats, a near-duplicate, a suggestion, a second problem, and two rows of
+// noise. The model sees three distinct texts.
+constexpr const char* kFeedback =
+    "feedback\n"
+    "The app crashes when I log in\n"
+    "the app crashes when I log in!!!\n"
+    "Please add a dark mode to the app\n"
+    "ok\n"
+    "\"\"\n"
+    "The app crashes when I log in\n"
+    "Checkout page freezes on payment\n";
+
+Json cluster(const char* topic, const char* type, int criticality, int urgency, int impact, int users,
+             double confidence, std::vector<long long> indices) {
+    Json c = sample_cluster(topic, std::move(indices));
+    c["issue_type"] = type;
+    c["criticality"] = criticality;
+    c["urgency"] = urgency;
+    c["impact"] = impact;
+    c["users_affected_estimate"] = users;
+    c["confidence"] = confidence;
+    c["reasoning"] = std::string("Why ") + topic;
+    c["recommended_action"] = std::string("Do something about ") + topic;
+    return c;
+}
+
+Json three_clusters() {
+    return Json::array({cluster("Login crash", "Complaint", 9, 9, 8, 120, 0.9, {0}),
+                        cluster("Dark mode", "Suggestion", 3, 2, 5, 10, 0.8, {1}),
+                        cluster("Checkout freeze", "Bug", 8, 7, 7, 40, 0.75, {2})});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+class AnalysisRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        init_db();
+        set_env("GEMINI_API_KEY", "test-key");
+        set_env("GEMINI_API_BASE_URL", server_.base_url());
+        file_ = root_.write_file("feedback.csv", kFeedback).string();
+        environment_.sleeper = &sleeper_;
+    }
+
+    // Runs the analysis and returns its console output.
+    std::string run(const std::string& file_id, bool expected_result = true) {
+        ::testing::internal::CaptureStdout();
+        const bool result = run_analysis(file_, file_id, &sink_, environment_);
+        std::string output = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, expected_result) << output;
+        return output;
+    }
+
+    struct MetricsRow {
+        std::int64_t tokens_before = 0;
+        std::int64_t tokens_after = 0;
+        double reduction = 0;
+        std::int64_t duplicates = 0;
+    };
+    std::vector<MetricsRow> metrics(const std::string& file_id) {
+        sqlite::Connection connection = get_connection();
+        auto statement = connection.prepare(
+            "SELECT tokens_before, tokens_after, reduction_percent, duplicates_merged FROM metrics WHERE file_id = ?");
+        statement.bind(1, file_id);
+        std::vector<MetricsRow> rows;
+        while (statement.step()) {
+            rows.push_back({statement.integer(0), statement.integer(1), statement.real(2), statement.integer(3)});
+        }
+        return rows;
+    }
+
+    TempAppRoot root_;
+    FakeGeminiServer server_;
+    RecordingSleeper sleeper_;
+    RecordingSink sink_;
+    RunEnvironment environment_;
+    std::string file_;
+};
+
+TEST_F(AnalysisRun, ASuccessfulRunPrintsEveryStepStoresTheResultsAndMeasuresTheSaving) {
+    ASSERT_TRUE(add_file("feedback.csv", file_).has_value());
+    const std::string file_id = get_files().front().id;
+    server_.answer_with(answer_with_clusters(three_clusters()));
+
+    const std::string output = run(file_id);
+    // Tokens: 157 characters before, 94 in the three texts sent: (39.25 - 23.5) / 39.25 = 40.1%.
+    EXPECT_THAT(lines_of(output),
+                ElementsAre("Loading data from " + file_ + "...",
+                            "Reading all columns from the dataset...",
+                            "Preprocessing stats: {'total_input': 7, 'empty_or_short': 2, 'ignored_phrases': 0, "
+                            "'emoji_punct_only': 0, 'unsupported_lang': 0, 'valid_count': 4, "
+                            "'language_distribution': {'en': 5}}",
+                            "Found 0 items in cache. 4 items need Gemini analysis.",
+                            "Deduplication merged 1 items. Distinct items to process: 3",
+                            "Analyzing semantic batch 1/1 (size: 3)...",
+                            "Merging clusters across batches...",
+                            "Applying priority scoring logic...",
+                            "Analysis complete. Results saved to DB. Tokens reduced by 40.1%",
+                            "", "TOP ISSUES", "",
+                            "1. Login crash (Complaint)", "Priority: 86/100", "Category: Immediate Action Required",
+                            "", "WHY THIS MATTERS:", "Why Login crash", "", "RECOMMENDED ACTION:",
+                            "Do something about Login crash", "", "AI CONFIDENCE: 90%",
+                            "----------------------------------------", "",
+                            "2. Checkout freeze (Bug)", "Priority: 70/100", "Category: Strategic Improvements",
+                            "", "WHY THIS MATTERS:", "Why Checkout freeze", "", "RECOMMENDED ACTION:",
+                            "Do something about Checkout freeze", "", "AI CONFIDENCE: 75%",
+                            "----------------------------------------", "",
+                            "3. Dark mode (Suggestion)", "Priority: 30/100", "Category: Community Suggestions",
+                            "", "WHY THIS MATTERS:", "Why Dark mode", "", "RECOMMENDED ACTION:",
+                            "Do something about Dark mode", "", "AI CONFIDENCE: 80%",
+                            "----------------------------------------", ""));
+    EXPECT_THAT(sink_.activities, ElementsAre("System started analysis on feedback.csv.",
+                                              "Preprocessing removed 2 empty/short, 0 ignored, 0 noise.",
+                                              "Analysis complete for feedback.csv. Optimization saved 40.1% tokens."));
+    EXPECT_EQ(sleeper_.waits, std::vector<double>{2.0});
+    EXPECT_EQ(sink_.stages.back(), "done");
+
+    // The prompt names each distinct text once, with its number of rows.
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_THAT(server_.requests()[0].prompt(),
+                HasSubstr("Feedback Batch:\n[0] 3 users reported: The app crashes when I log in\n"
+                          "[1] Please add a dark mode to the app\n[2] Checkout page freezes on payment\n\n"));
+
+    const ClusterRecords issues = load_clusters(file_id);
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0]["topic"], "Login crash");
+    EXPECT_EQ(issues[0]["feedback_indices"], Json::array({0, 5, 1}));
+    EXPECT_EQ(issues[0]["original_texts"],
+              Json::array({"The app crashes when I log in", "The app crashes when I log in",
+                           "the app crashes when I log in!!!"}));
+    EXPECT_EQ(issues[0]["frequency"], 3);
+    EXPECT_EQ(load_clusters(file_id, std::nullopt, true).size(), 1u);
+    EXPECT_EQ(get_file_by_id(file_id)->status, "analyzed");
+
+    const auto rows = metrics(file_id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].tokens_before, 39);
+    EXPECT_EQ(rows[0].tokens_after, 23);
+    EXPECT_NEAR(rows[0].reduction, (39.25 - 23.5) / 39.25 * 100.0, 1e-9);
+    EXPECT_EQ(rows[0].duplicates, 1);
+}
+
+TEST_F(AnalysisRun, ASecondRunIsAnsweredFromTheCacheWithThisFilesRows) {
+    server_.answer_with(answer_with_clusters(three_clusters()));
+    run("first");
+    // The same texts in another order: the cache answers them with this file's rows.
+    file_ = root_.write_file("reordered.csv",
+                             "feedback\nCheckout page freezes on payment\nThe app crashes when I log in\n")
+                .string();
+    const std::string output = run("second");
+    EXPECT_THAT(output, HasSubstr("Found 2 items in cache. 0 items need Gemini analysis.\n"
+                                  "Merging clusters across batches...\n"));
+    EXPECT_THAT(output, ::testing::Not(HasSubstr("Deduplication")));
+    EXPECT_THAT(output, HasSubstr("Tokens reduced by 100.0%"));
+    EXPECT_EQ(server_.requests().size(), 1u);
+
+    const ClusterRecords issues = load_clusters("second");
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0]["topic"], "Checkout freeze");
+    EXPECT_EQ(issues[0]["feedback_indices"], Json::array({0}));
+    EXPECT_EQ(issues[1]["feedback_indices"], Json::array({1}));
+    EXPECT_EQ(load_clusters("first").size(), 2u);  // the first results stay apart
+    const auto rows = metrics("second");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].tokens_after, 0);
+    EXPECT_EQ(rows[0].reduction, 100.0);
+    EXPECT_EQ(rows[0].duplicates, 0);
+}
+
+TEST_F(AnalysisRun, BusyAnswersAreRetriedAfterGrowingWaits) {
+    for (int i = 0; i < 3; ++i) {
+        server_.answer_with(service_error(429, "RESOURCE_EXHAUSTED", "Quota exceeded for this minute."));
+    }
+    server_.answer_with(answer_with_clusters(three_clusters()));
+    const std::string output = run("busy");
+    EXPECT_EQ(sleeper_.waits, (std::vector<double>{5, 15, 30, 2}));
+    EXPECT_THAT(output, HasSubstr("API busy. Waiting 5s...\n"));
+    EXPECT_THAT(output, HasSubstr("API busy. Waiting 15s...\n"));
+    EXPECT_THAT(output, HasSubstr("API busy. Waiting 30s...\n"));
+    EXPECT_EQ(server_.requests().size(), 4u);
+    EXPECT_EQ(load_clusters("busy").size(), 2u);
+}
+
+TEST_F(AnalysisRun, ABatchBusyFourTimesFailsAndTheNextBatchStillRuns) {
+    set_env("BATCH_SIZE", "2");
+    for (int i = 0; i < 4; ++i) server_.answer_with(service_error(503, "UNAVAILABLE", "The model is overloaded."));
+    server_.answer_with(answer_with_clusters(Json::array({cluster("Checkout freeze", "Bug", 8, 7, 7, 40, 0.75, {0})})));
+    const std::string output = run("two batches");
+    EXPECT_THAT(output, HasSubstr("Failed to process batch 1: 503 UNAVAILABLE. The model is overloaded.\n"));
+    EXPECT_THAT(output, HasSubstr("Analyzing semantic batch 2/2 (size: 1)...\n"));
+    EXPECT_EQ(sleeper_.waits, (std::vector<double>{5, 15, 30, 2, 2}));
+    EXPECT_EQ(load_clusters("two batches").size(), 1u);
+    // The failed batch's texts were not cached: the next run sends them again.
+    server_.answer_with(answer_with_clusters(three_clusters()));
+    EXPECT_THAT(run("again"), HasSubstr("Found 1 items in cache. 3 items need Gemini analysis."));
+}
+
+TEST_F(AnalysisRun, OnlyTheBusyWordsAreRetried) {
+    static const struct {
+        const char* name;
+        int status;
+        const char* word;
+        const char* message;
+        bool retried;
+    } kCases[] = {
+        {"quota in capitals", 400, "FAILED_PRECONDITION", "QUOTA used up", true},
+        {"unavailable in capitals alone", 400, "FAILED_PRECONDITION", "UNAVAILABLE region", false},
+        {"bad request", 400, "INVALID_ARGUMENT", "Request contains an invalid argument.", false},
+        {"forbidden key", 403, "PERMISSION_DENIED", "Method doesn't allow unregistered callers.", false},
+    };
+    for (const auto& c : kCases) {
+        TempAppRoot root;
+        init_db();
+        set_env("GEMINI_API_KEY", "test-key");
+        FakeGeminiServer server;
+        set_env("GEMINI_API_BASE_URL", server.base_url());
+        server.answer_with(service_error(c.status, c.word, c.message));
+        server.answer_by_default(answer_with_clusters(three_clusters()));
+        RecordingSleeper sleeper;
+        RunEnvironment environment;
+        environment.sleeper = &sleeper;
+        const std::string file = root.write_file("feedback.csv", kFeedback).string();
+        ::testing::internal::CaptureStdout();
+        run_analysis(file, "id", nullptr, environment);
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(server.requests().size(), c.retried ? 2u : 1u) << c.name;
+        EXPECT_EQ(output.find("API busy. Waiting 5s...") != std::string::npos, c.retried) << c.name;
+        EXPECT_EQ(output.find("Error processing batch 1: ") != std::string::npos, !c.retried) << c.name;
+    }
+}
+
+TEST_F(AnalysisRun, IndicesOutsideTheBatchAreIgnoredAndTheLaterClusterIsCached) {
+    Json clusters = three_clusters();
+    clusters[0]["feedback_indices"] = Json::array({0, 7, -1});
+    clusters[1]["feedback_indices"] = Json::array({1, 0});  // names the crash item again
+    server_.answer_with(answer_with_clusters(clusters));
+    run("indices");
+    const ClusterRecords issues = load_clusters("indices");
+    EXPECT_EQ(issues[0]["feedback_indices"], Json::array({0, 5, 1}));
+    const auto cached = get_cached_feedback(generate_hash("the app crashes when i log in"));
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ((*cached)["topic"], "Dark mode");
+    EXPECT_EQ((*cached)["feedback_indices"], Json::array());
+}
+
+TEST_F(AnalysisRun, AnEmptyAnswerCountsAsAnsweredAndCachesNothing) {
+    server_.answer_with(answer_with_clusters(Json::array()));
+    const std::string output = run("empty", false);
+    EXPECT_THAT(output, HasSubstr("No feedback processed successfully.\n"));
+    EXPECT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(sleeper_.waits, std::vector<double>{2.0});
+    server_.answer_with(answer_with_clusters(three_clusters()));
+    EXPECT_THAT(run("later"), HasSubstr("Found 0 items in cache. 4 items need Gemini analysis."));
+}
+
+TEST_F(AnalysisRun, FilesThatCannotBeAnalysedEndTheRunWithFalse) {
+    file_ = "missing.csv";
+    EXPECT_EQ(run("x", false), "Loading data from missing.csv...\nFile missing.csv not found.\n");
+    EXPECT_THAT(sink_.activities, ElementsAre("System started analysis on missing.csv.", "Error: File missing.csv not found."));
+
+    sink_.activities.clear();
+    file_ = root_.write_file("notes.txt", "feedback\nx\n").string();
+    ::testing::internal::CaptureStderr();
+    const std::string output = run("x", false);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Unsupported file format: .txt."));
+    EXPECT_THAT(output, HasSubstr("Critical error in run_analysis: Unsupported file format: .txt. Only .csv and .json are supported.\n"));
+    EXPECT_EQ(sink_.activities.back(), "Critical error: Unsupported file format: .txt. Only .csv and .json are supported.");
+
+    file_ = root_.write_file("noise.csv", "feedback\nok\n\"\"\nyes\n!!!\n").string();
+    EXPECT_THAT(run("x", false), HasSubstr("Found 0 items in cache. 0 items need Gemini analysis.\n"
+                                           "No feedback processed successfully.\n"));
+    EXPECT_EQ(server_.requests().size(), 0u);
+}
+
+TEST_F(AnalysisRun, WithoutAKeyEveryBatchFailsAtOnce) {
+    set_env("GEMINI_API_KEY", "");
+    set_env("BATCH_SIZE", "2");
+    const std::string output = run("x", false);
+    EXPECT_THAT(output, HasSubstr("Error processing batch 1: GEMINI_API_KEY is not set. Please set it in your .env file.\n"));
+    EXPECT_THAT(output, HasSubstr("Error processing batch 2: GEMINI_API_KEY is not set. Please set it in your .env file.\n"));
+    EXPECT_EQ(server_.requests().size(), 0u);
+    EXPECT_EQ(sleeper_.waits, (std::vector<double>{2, 2}));
+}
+
+TEST_F(AnalysisRun, TheTokenEstimateCountsCharactersOfEveryRowAndOfTheTextsSent) {
+    // 4,000 characters in four rows, one text of 1,000 sent: 1000 tokens before, 250 after.
+    const std::string text(1000, 'a');
+    std::string csv = "feedback\n";
+    for (const char* prefix : {"", "", "!", "!"}) {
+        csv += "\"" + std::string(prefix) + "Problem " + text.substr(0, 1000 - 8 - std::string(prefix).size()) + "\"\n";
+    }
+    file_ = root_.write_file("long.csv", csv).string();
+    server_.answer_by_default(answer_with_clusters(Json::array({cluster("Long", "Complaint", 5, 5, 5, 5, 0.5, {0})})));
+    set_env("LANGUAGE_WHITELIST", "all");
+    const std::string output = run("tokens");
+    EXPECT_THAT(output, HasSubstr("Tokens reduced by 75.0%"));
+    const auto rows = metrics("tokens");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].tokens_before, 1000);
+    EXPECT_EQ(rows[0].tokens_after, 250);
+}
+
+}  // namespace
+}  // namespace vextora

@@ -1,0 +1,523 @@
+// The bridge as the page uses it: every operation through the Api object, with a real database
+// and real files in a temporary app root and a scripted window at the edge.
+#include "api.h"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "database.h"
+#include "platform/file_io.h"
+#include "support/fake_gemini_server.h"
+#include "support/fake_window.h"
+#include "support/temp_app_root.h"
+
+namespace fs = std::filesystem;
+
+namespace vextora {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::FakeWindow;
+using testing::read_text;
+using testing::TempAppRoot;
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        init_db();
+        ASSERT_TRUE(update_default_user("admin", "correct horse"));
+        api_ = std::make_unique<Api>();
+        api_->set_window(&window_);
+    }
+
+    void sign_in() { ASSERT_TRUE(api_->login("admin", "correct horse").is_string()); }
+
+    std::vector<Json> log_lines() {
+        std::vector<Json> lines;
+        std::ifstream in(LOG_FILE());
+        for (std::string line; std::getline(in, line);) lines.push_back(parse_json_text(line));
+        return lines;
+    }
+
+    TempAppRoot root_;
+    FakeWindow window_;
+    std::unique_ptr<Api> api_;
+};
+
+TEST_F(Bridge, EveryPageOperationButTheOpenOnesWaitsForASignIn) {
+    const Json not_signed_in = {{"status", "error"}, {"message", "Not signed in."}};
+    static const struct {
+        const char* operation;
+        const char* fallback;
+    } kCases[] = {
+        {"get_activities", "[]"},
+        {"get_files", "[]"},
+        {"get_matrix", "[]"},
+        {"get_issues", "[]"},
+        {"get_suggestions", "[]"},
+        {"get_clusters_detail", "[]"},
+        {"get_recommendations", "[]"},
+        {"get_kpi", "{}"},
+        {"get_sentiment", R"({"positive": 0, "neutral": 0, "negative": 0})"},
+        {"get_trend", R"({"labels": [], "positive": [], "neutral": [], "negative": []})"},
+        {"get_settings", R"({"api_key": "", "username": "admin"})"},
+        {"mark_issue_status", "false"},
+        {"clear_activities", R"({"status": "error", "message": "Not signed in."})"},
+        {"save_settings", R"({"status": "error", "message": "Not signed in."})"},
+        {"upload_csv", R"({"status": "error", "message": "Not signed in."})"},
+        {"analyze_file", R"({"status": "error", "message": "Not signed in."})"},
+        {"delete_file", R"({"status": "error", "message": "Not signed in."})"},
+        {"get_analysis_progress", R"({"stage": "idle"})"},
+    };
+    ::testing::internal::CaptureStdout();
+    for (const auto& c : kCases) {
+        EXPECT_EQ(to_json_text(api_->call(c.operation, Json::array({"x", "y"}))), c.fallback) << c.operation;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(window_.open_count(), 0);
+
+    // The open operations work before a sign-in; the log is still not shown.
+    EXPECT_EQ(api_->call("log_custom_activity", Json::array({"page loaded"})), true);
+    EXPECT_EQ(api_->get_activities(), Json::array());
+    sign_in();
+    EXPECT_EQ(api_->get_kpi().size(), 11u);
+    EXPECT_EQ(api_->get_activities()[1]["message"], "page loaded");
+}
+
+TEST_F(Bridge, LoginChecksTheAccountAndLogsTheOutcome) {
+    EXPECT_EQ(api_->login("admin", "wrong"), false);
+    EXPECT_EQ(api_->login("Admin", "correct horse"), false);
+    EXPECT_EQ(api_->login(42, "correct horse"), false);  // a name that is not text
+    const Json address = api_->login("admin", "correct horse");
+    ASSERT_TRUE(address.is_string());
+    EXPECT_EQ(address, "file://" + (root_.path() / "frontend" / "index.html").string());
+
+    std::vector<std::string> messages;
+    for (const auto& line : log_lines()) messages.push_back(line["message"]);
+    EXPECT_THAT(messages, ::testing::ElementsAre(HasSubstr("System initialized at "),
+                                                 "Failed login attempt for user admin.",
+                                                 "Failed login attempt for user Admin.",
+                                                 "User admin logged in successfully."));
+    // The password is kept nowhere.
+    EXPECT_THAT(read_text(LOG_FILE()), ::testing::Not(HasSubstr("correct horse")));
+}
+
+TEST_F(Bridge, TheDashboardAddressIsAValidFileAddressForAnyFolderName) {
+    const fs::path unusual = root_.path() / "Mes données" / "app root";
+    fs::create_directories(unusual);
+    set_env("VEXTORA_HOME", unusual.string());
+    const std::string expected = "file://" + root_.path().string() + "/Mes%20donn%C3%A9es/app%20root/frontend/index.html";
+    EXPECT_EQ(dashboard_address(), expected);
+}
+
+TEST_F(Bridge, TheActivityLogIsOneAsciiLinePerEntryAndReadsBackNewestFirst) {
+    sign_in();
+    api_->log_activity("two\nlines, caf\xC3\xA9 \xF0\x9F\x98\x80 \"quoted\"");
+    api_->log_custom_activity(Json{{"custom", Json::array({1, 2.5})}});
+    const std::string content = read_text(LOG_FILE());
+    for (const char c : content) ASSERT_LT(static_cast<unsigned char>(c), 0x80u);
+    EXPECT_THAT(content, HasSubstr(R"({"message": "two\nlines, caf\u00e9 \ud83d\ude00 \"quoted\"", "time": ")"));
+
+    const Json activities = api_->get_activities();
+    ASSERT_EQ(activities.size(), 4u);
+    EXPECT_EQ(activities[0]["message"], (Json{{"custom", Json::array({1, 2.5})}}));
+    EXPECT_EQ(activities[1]["message"], "two\nlines, caf\xC3\xA9 \xF0\x9F\x98\x80 \"quoted\"");
+    EXPECT_EQ(activities[2]["message"], "User admin logged in successfully.");
+    EXPECT_THAT(activities[0]["time"].get<std::string>(), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+}
+
+TEST_F(Bridge, ReadingTheLogKeepsTheNewestHundredAndSurvivesOddLines) {
+    sign_in();
+    for (int i = 0; i < 150; ++i) api_->log_activity("entry " + std::to_string(i));
+    append_to_file(LOG_FILE(), "\n   \nnot json at all  \r\n");
+    const Json activities = api_->get_activities();
+    ASSERT_EQ(activities.size(), 100u);
+    EXPECT_EQ(activities[0], (Json{{"message", "not json at all"}, {"time", ""}}));
+    EXPECT_EQ(activities[1]["message"], "entry 149");
+    EXPECT_EQ(activities[99]["message"], "entry 51");
+}
+
+TEST_F(Bridge, AnUnreadableLogFallsBackToTheNewestFiftyInMemory) {
+    sign_in();
+    for (int i = 0; i < 60; ++i) api_->log_activity("entry " + std::to_string(i));
+    append_to_file(LOG_FILE(), "\xFF\xFE broken\n");
+    ::testing::internal::CaptureStdout();
+    const Json activities = api_->get_activities();
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Log read error: "));
+    ASSERT_EQ(activities.size(), 50u);
+    EXPECT_EQ(activities[0]["message"], "entry 59");
+
+    fs::remove(LOG_FILE());
+    EXPECT_EQ(api_->get_activities(), Json::array());  // a deleted log shows nothing
+}
+
+TEST_F(Bridge, ClearingTheLogLeavesOneEntry) {
+    sign_in();
+    api_->log_activity("something");
+    EXPECT_EQ(api_->clear_activities(), (Json{{"status", "success"}}));
+    const Json activities = api_->get_activities();
+    ASSERT_EQ(activities.size(), 1u);
+    EXPECT_EQ(activities[0]["message"], "Activity logs cleared.");
+    EXPECT_EQ(log_lines().size(), 1u);
+}
+
+TEST_F(Bridge, FirstRunCreatesTheFirstAccountOnlyWhileThereIsNone) {
+    TempAppRoot fresh;  // no account at all
+    init_db();
+    Api api;
+    EXPECT_TRUE(api.needs_first_account());
+    EXPECT_EQ(api.create_first_account("  ", "secret"), false);
+    EXPECT_EQ(api.create_first_account("maria", ""), false);
+    const Json address = api.create_first_account(" maria ", "s3cret pass");
+    EXPECT_TRUE(address.is_string());
+    EXPECT_FALSE(api.needs_first_account());
+    EXPECT_EQ(api.get_files(), Json::array());  // signed in now: the real (empty) list
+    EXPECT_TRUE(authenticate("maria", "s3cret pass"));
+    EXPECT_EQ(api.create_first_account("mallory", "other"), false);
+    EXPECT_EQ(get_default_user().username, "maria");
+    EXPECT_FALSE(authenticate("mallory", "other"));
+}
+
+TEST_F(Bridge, SettingsRoundTripThroughTheSettingsFileWithTheKeyMasked) {
+    sign_in();
+    EXPECT_EQ(api_->get_settings(),
+              (Json{{"api_key", ""}, {"username", "admin"}, {"duplicate_threshold", "90.0"},
+                    {"min_feedback_length", "3"}, {"batch_size", "50"},
+                    {"ignored_phrases", "ok,good,fine,nice,yes,no,n/a,-,none"}, {"language_whitelist", "en"}}));
+
+    EXPECT_EQ(api_->save_settings(Json{{"api_key", "  AIzaSecretKey1234  "}, {"batch_size", 40},
+                                       {"duplicate_threshold", 85.5}, {"language_whitelist", " en,fr "}}),
+              (Json{{"status", "success"}}));
+    EXPECT_EQ(get_env("GEMINI_API_KEY"), "AIzaSecretKey1234");
+    const std::string file = read_text(ENV_FILE());
+    EXPECT_THAT(file, HasSubstr("GEMINI_API_KEY=\"AIzaSecretKey1234\"\n"));
+    EXPECT_THAT(file, HasSubstr("BATCH_SIZE=\"40\"\n"));
+    EXPECT_THAT(file, HasSubstr("DUPLICATE_SIMILARITY_THRESHOLD=\"85.5\"\n"));
+    EXPECT_THAT(file, HasSubstr("LANGUAGE_WHITELIST=\"en,fr\"\n"));
+
+    const Json shown = api_->get_settings();
+    EXPECT_EQ(shown["api_key"], "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2" "1234");
+    EXPECT_EQ(shown["batch_size"], "40");
+    // Saving the page's form as it came back keeps the key.
+    EXPECT_EQ(api_->save_settings(shown)["status"], "success");
+    EXPECT_EQ(get_env("GEMINI_API_KEY"), "AIzaSecretKey1234");
+    EXPECT_THAT(read_text(ENV_FILE()), HasSubstr("GEMINI_API_KEY=\"AIzaSecretKey1234\"\n"));
+    EXPECT_THAT(read_text(LOG_FILE()), ::testing::Not(HasSubstr("AIzaSecretKey1234")));
+}
+
+TEST_F(Bridge, SavingSettingsChecksEveryEntryBeforeWritingAnything) {
+    sign_in();
+    ::testing::internal::CaptureStdout();
+    const Json result = api_->save_settings(Json{{"batch_size", 40}, {"api_key", 12345}});
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Settings save error: "));
+    EXPECT_EQ(result["status"], "error");
+    EXPECT_FALSE(fs::exists(ENV_FILE()));
+
+    EXPECT_EQ(api_->save_settings(nullptr), (Json{{"status", "success"}}));
+    EXPECT_FALSE(fs::exists(ENV_FILE()));
+    EXPECT_EQ(api_->get_activities()[0]["message"], "Platform settings updated.");
+}
+
+TEST_F(Bridge, SavingTheAccountRenamesItAndChangesThePassword) {
+    sign_in();
+    EXPECT_EQ(api_->save_settings(Json{{"username", "maria"}, {"password", " new pass "}})["status"], "success");
+    EXPECT_FALSE(authenticate("admin", "correct horse"));
+    EXPECT_TRUE(authenticate("maria", "new pass"));
+    EXPECT_EQ(api_->get_settings()["username"], "maria");
+}
+
+TEST_F(Bridge, UploadCopiesTheFileWithItsTimesAndNeverOverwritesAnEarlierCopy) {
+    sign_in();
+    const fs::path source = root_.write_file("outside/feedback.csv", "text\nCrashes on login\n");
+    ::chmod(source.c_str(), 0640);
+    fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(48));
+
+    EXPECT_EQ(api_->upload_csv(), (Json{{"status", "cancelled"}}));
+    EXPECT_EQ(window_.last_filters(), (std::vector<std::string>{"CSV files (*.csv)", "All files (*.*)"}));
+
+    window_.answer_open_with(Json::array({source.string()}));
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        const Json result = api_->upload_csv();
+        ASSERT_EQ(result["status"], "success") << result;
+        names.push_back(result["filename"]);
+    }
+    EXPECT_EQ(names[0], "feedback.csv");
+    EXPECT_THAT(names[1], ::testing::MatchesRegex("feedback_[0-9]+[.]csv"));
+    EXPECT_NE(names[2], names[1]);
+    for (const auto& name : names) {
+        const fs::path copy = fs::path("data") / "uploads" / name;
+        EXPECT_EQ(read_text(copy), "text\nCrashes on login\n");
+        EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(source));
+        EXPECT_EQ(fs::status(copy).permissions(), fs::status(source).permissions());
+    }
+    const Json files = api_->get_files();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0]["status"], "uploaded");
+    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("Uploaded file 'feedback.csv' (id="));
+
+    api_->set_window(nullptr);
+    Api windowless;
+    windowless.login("admin", "correct horse");
+    EXPECT_EQ(windowless.upload_csv(), (Json{{"status", "error"}, {"message", "No window reference"}}));
+}
+
+TEST_F(Bridge, DeletingAFileRemovesItsCopyAndItsResults) {
+    sign_in();
+    const fs::path source = root_.write_file("notes", "text\nx\n");
+    window_.answer_open_with(source.string());  // one path as text
+    const Json uploaded = api_->upload_csv();
+    ASSERT_EQ(uploaded["status"], "success");
+    EXPECT_EQ(uploaded["filename"], "notes");
+
+    EXPECT_EQ(api_->delete_file("no-such-id"), (Json{{"status", "error"}, {"message", "File not found"}}));
+    EXPECT_EQ(api_->delete_file(uploaded["file_id"]), (Json{{"status", "success"}, {"message", "File deleted"}}));
+    EXPECT_FALSE(fs::exists(fs::path("data") / "uploads" / "notes"));
+    EXPECT_EQ(api_->get_files(), Json::array());
+    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("Deleted analyzed file 'notes'."));
+    EXPECT_EQ(api_->analyze_file(uploaded["file_id"]), (Json{{"status", "error"}, {"message", "File not found"}}));
+}
+
+// Stands in for the waits of a run: returns at once, and looks at the bridge's progress while
+// the run waits after its batch.
+class ProgressProbe final : public Sleeper {
+public:
+    explicit ProgressProbe(Api& api) : api_(api) {}
+    void sleep_for_seconds(double) override { seen.push_back(api_.get_analysis_progress()); }
+    std::vector<Json> seen;
+
+private:
+    Api& api_;
+};
+
+TEST_F(Bridge, AnalysingAnUploadedFileStoresItsIssuesAndShowsProgress) {
+    sign_in();
+    testing::FakeGeminiServer server;
+    set_env("GEMINI_API_KEY", "test-key");
+    set_env("GEMINI_API_BASE_URL", server.base_url());
+    server.answer_by_default(testing::answer_with_clusters(Json::array({testing::sample_cluster("Login crash", {0, 1})})));
+    ProgressProbe probe(*api_);
+    RunEnvironment environment;
+    environment.sleeper = &probe;
+    api_->set_run_environment(environment);
+
+    window_.answer_open_with(Json::array({root_.write_file("in/feedback.csv",
+                                                             "feedback\nThe app crashes when I log in\n"
+                                                             "Checkout freezes when I pay\n").string()}));
+    const std::string file_id = api_->upload_csv()["file_id"];
+    EXPECT_EQ(api_->analyze_file(file_id),
+              (Json{{"status", "success"}, {"message", "Analysis complete for feedback.csv"}}));
+    EXPECT_EQ(probe.seen, std::vector<Json>{(Json{{"file_id", file_id}, {"stage", "analyzing"}, {"batch", 1},
+                                                  {"batches", 1}, {"percent", 20}})});
+    EXPECT_EQ(api_->get_analysis_progress(), (Json{{"stage", "idle"}}));
+    EXPECT_EQ(api_->get_files()[0]["status"], "analyzed");
+    EXPECT_EQ(api_->get_issues(Json{{"file_id", file_id}})[0]["mentions"], 2);
+
+    std::vector<std::string> messages;
+    for (const auto& line : log_lines()) messages.push_back(line["message"]);
+    EXPECT_THAT(messages, ::testing::IsSupersetOf({"Starting analysis of 'feedback.csv'...",
+                                                   "System started analysis on feedback.csv.",
+                                                   "Analysis complete for feedback.csv. Optimization saved 0.0% tokens."}));
+
+    // A file with nothing worth analysing ends in the status "error".
+    window_.answer_open_with(Json::array({root_.write_file("in/noise.csv", "feedback\nok\n").string()}));
+    const std::string noise_id = api_->upload_csv()["file_id"];
+    EXPECT_EQ(api_->analyze_file(noise_id),
+              (Json{{"status", "error"}, {"message", "Analysis pipeline failed. Check console."}}));
+    EXPECT_EQ(get_file_by_id(noise_id)->status, "error");
+}
+
+TEST_F(Bridge, AnAnalysisOverlapsWithTheCallsOfThePage) {
+    sign_in();
+    testing::FakeGeminiServer server;
+    set_env("GEMINI_API_KEY", "test-key");
+    set_env("GEMINI_API_BASE_URL", server.base_url());
+    testing::ScriptedAnswer slow = testing::answer_with_clusters(Json::array({testing::sample_cluster("Crash", {0})}));
+    slow.delay = std::chrono::milliseconds(300);
+    server.answer_by_default(slow);
+    ProgressProbe probe(*api_);
+    RunEnvironment environment;
+    environment.sleeper = &probe;
+    api_->set_run_environment(environment);
+    window_.answer_open_with(Json::array({root_.write_file("in/feedback.csv", "feedback\nThe app crashes\n").string()}));
+    const std::string file_id = api_->upload_csv()["file_id"];
+
+    std::thread analysis([&] { EXPECT_EQ(api_->analyze_file(file_id)["status"], "success"); });
+    std::vector<std::thread> page;
+    for (int t = 0; t < 3; ++t) {
+        page.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                api_->get_files();
+                api_->get_activities();
+                api_->get_analysis_progress();
+                api_->log_custom_activity("page " + std::to_string(t) + " " + std::to_string(i));
+            }
+        });
+    }
+    analysis.join();
+    for (auto& thread : page) thread.join();
+    size_t page_entries = 0;
+    for (const auto& line : log_lines()) {
+        if (line["message"].get<std::string>().starts_with("page ")) ++page_entries;
+    }
+    EXPECT_EQ(page_entries, 60u);
+    EXPECT_EQ(api_->get_files()[0]["status"], "analyzed");
+}
+
+// A stored analysis to query: scores on the band edges, a suggestion, and a record that
+// lacks most members.
+class Dashboard : public Bridge {
+protected:
+    void SetUp() override {
+        Bridge::SetUp();
+        sign_in();
+        ClusterRecords records;
+        const auto issue = [&](const char* topic, int score, int frequency, Json extra = Json::object()) {
+            ClusterRecord record{{"topic", topic},         {"issue_type", "Complaint"}, {"criticality", 7},
+                                 {"urgency", 7},           {"impact", 6},               {"users_affected_estimate", 10},
+                                 {"confidence", 0.57},     {"reasoning", "Because."},   {"recommended_action", "Fix it."},
+                                 {"feedback_indices", {0}}, {"frequency", frequency},   {"original_texts", {"a text"}},
+                                 {"priority_score", score}, {"category", "Strategic Improvements"}};
+            for (const auto& [key, value] : extra.items()) record[key] = value;
+            records.push_back(record);
+        };
+        issue("Checkout crashes on payment", 85, 10, Json{{"category", "Immediate Action Required"}});
+        issue("Login", 70, 90);
+        issue("Slow reports", 50, 3);
+        issue("Typos", 49, 1, Json{{"urgency", 5.666666666666667}});
+        issue("Second eighty-five", 85, 2);
+        issue("Widget please", 60, 4, Json{{"issue_type", "Feature Suggestion"}, {"category", "Community Suggestions"}});
+        records.push_back(ClusterRecord{{"priority_score", 40}});
+        save_clusters(records, file_id_);
+        filter_ = Json{{"file_id", file_id_}};
+    }
+
+    std::string file_id_ = "5d0f3c1e-0000-4000-8000-000000000001";
+    Json filter_;
+};
+
+TEST_F(Dashboard, WithoutAFileIdEveryQueryShowsNoData) {
+    for (const Json& filter : {Json(nullptr), Json::object(), Json(""), Json(0), Json(false)}) {
+        EXPECT_EQ(api_->get_kpi(filter)["clusters"], 0) << filter;
+        EXPECT_EQ(api_->get_kpi(filter)["total_feedback_change"], 0);
+        EXPECT_EQ(api_->get_issues(filter), Json::array());
+        EXPECT_EQ(api_->get_trend(filter)["labels"], Json::array({"No Data"}));
+        EXPECT_EQ(api_->get_sentiment(filter), (Json{{"positive", 0}, {"neutral", 0}, {"negative", 0}}));
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(api_->get_kpi("not a map"), Json::object());
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Error in get_kpi: "));
+}
+
+TEST_F(Dashboard, KeyFiguresCountWhatIsThereAndInventNothing) {
+    ASSERT_TRUE(api_->mark_issue_status(api_->get_clusters_detail(filter_)[1]["id"], "resolved"));
+    const Json kpi = api_->get_kpi(filter_);
+    EXPECT_EQ(to_json_text(kpi),
+              R"({"total_feedback": 107, "total_feedback_change": 0.0, "clusters": 6, "clusters_new": 0, )"
+              R"("high_priority": 3, "high_priority_change": 0, "immediate_actions": 1, "immediate_actions_change": 0, )"
+              R"("resolution_rate": 16, "resolution_rate_change": 0.0, "suggestions_collected": 1})");
+    // The rate is the share of all the file's issues, whatever the status filter.
+    EXPECT_EQ(api_->get_kpi(Json{{"file_id", file_id_}, {"status", "resolved"}})["resolution_rate"], 16);
+    EXPECT_EQ(api_->get_kpi(Json{{"file_id", file_id_}, {"status", "resolved"}})["clusters"], 1);
+}
+
+TEST_F(Dashboard, MatrixPointsCarryBandsAndTruncatedConfidence) {
+    const Json points = api_->get_matrix(filter_);
+    ASSERT_EQ(points.size(), 6u);
+    std::vector<std::string> severities;
+    for (const auto& point : points) severities.push_back(point["severity"]);
+    EXPECT_EQ(severities, (std::vector<std::string>{"critical", "high", "medium", "low", "critical", "low"}));
+    EXPECT_EQ(points[0]["confidence"], 56);
+    EXPECT_EQ(points[0]["x"], 0.7);
+    EXPECT_EQ(to_json_text(points[3]["x"]), "0.5666666666666667");
+    EXPECT_EQ(points[5]["name"], "Unassigned Issue");
+    EXPECT_EQ(points[5]["x"], 0.5);
+    EXPECT_EQ(points[5]["confidence"], 95);
+}
+
+TEST_F(Dashboard, TopIssuesAndRecommendationsAreStablySortedByScore) {
+    const Json issues = api_->get_issues(filter_);
+    std::vector<std::string> names;
+    for (const auto& issue : issues) names.push_back(issue["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Checkout crashes on payment", "Second eighty-five", "Login",
+                                               "Slow reports", "Typos", "Unknown Cluster"}));
+    EXPECT_EQ(issues[0]["rank"], 1);
+    EXPECT_EQ(issues[0]["category"], "Complaint");
+    EXPECT_EQ(issues[5]["category"], "General feedback");
+    EXPECT_EQ(issues[5]["mentions"], 1);
+    EXPECT_EQ(issues[5]["status"], "pending");
+
+    const Json recommendations = api_->get_recommendations(filter_);
+    ASSERT_EQ(recommendations.size(), 6u);
+    EXPECT_EQ(recommendations[0]["title"], "Action Required: Checkout crashes on payment");
+    EXPECT_EQ(recommendations[0]["priority"], "critical");
+    EXPECT_EQ(recommendations[2]["priority"], "high");
+    EXPECT_EQ(recommendations[5]["priority"], "medium");  // score 40
+    EXPECT_EQ(recommendations[5]["text"], "Review this feedback manually.");
+
+    const Json suggestions = api_->get_suggestions(filter_);
+    ASSERT_EQ(suggestions.size(), 1u);
+    EXPECT_EQ(suggestions[0]["topic"], "Widget please");
+}
+
+TEST_F(Dashboard, NineIssuesGiveEightTopIssuesAndNineRecommendations) {
+    ClusterRecords records;
+    for (int i = 0; i < 9; ++i) records.push_back(ClusterRecord{{"topic", "T" + std::to_string(i)}, {"priority_score", 50}});
+    save_clusters(records, "nine");
+    const Json filter{{"file_id", "nine"}};
+    const Json issues = api_->get_issues(filter);
+    ASSERT_EQ(issues.size(), 8u);
+    EXPECT_EQ(issues[7]["rank"], 8);
+    EXPECT_EQ(issues[7]["name"], "T7");
+    EXPECT_EQ(api_->get_recommendations(filter).size(), 9u);
+}
+
+TEST_F(Dashboard, SentimentAndTrendFollowTheBandsOfTheFirstIssues) {
+    // Frequencies: 10 (85), 90 (70) and 2 (85) are high, 3 (50) middle, 1 (49) and 1 (40) low.
+    EXPECT_EQ(api_->get_sentiment(filter_), (Json{{"positive", 1}, {"neutral", 2}, {"negative", 95}}));
+    const Json trend = api_->get_trend(filter_);
+    EXPECT_EQ(trend["labels"], Json::array({"Checkout crashe", "Login", "Slow reports", "Typos"}));
+    EXPECT_EQ(trend["positive"], Json::array({1, 9, 0, 1}));
+    EXPECT_EQ(trend["neutral"], Json::array({2, 18, 1, 0}));
+    EXPECT_EQ(trend["negative"], Json::array({7, 62, 0, 0}));
+}
+
+TEST_F(Dashboard, MarkingAnIssueFeedsTheStatusFilter) {
+    const std::string id = api_->get_issues(filter_)[2]["id"];
+    EXPECT_TRUE(api_->mark_issue_status(id, "in progress"));
+    EXPECT_TRUE(api_->mark_issue_status("no-such-id", "resolved"));
+    const Json in_progress = api_->get_issues(Json{{"file_id", file_id_}, {"status", "in progress"}});
+    ASSERT_EQ(in_progress.size(), 1u);
+    EXPECT_EQ(in_progress[0]["name"], "Login");
+    EXPECT_EQ(in_progress[0]["status"], "in progress");
+    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("Marked issue " + id + " as in progress."));
+    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("Marked issue no-such-id as resolved."));
+}
+
+TEST_F(Bridge, OverlappingCallsLoseNoEntry) {
+    sign_in();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 50; ++i) {
+                api_->log_custom_activity("thread " + std::to_string(t) + " entry " + std::to_string(i));
+                if (i % 10 == 0) {
+                    api_->get_activities();
+                    api_->get_files();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(log_lines().size(), 2u + 200u);
+}
+
+}  // namespace
+}  // namespace vextora
