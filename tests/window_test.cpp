@@ -1,0 +1,252 @@
+// The real desktop window under Xvfb: the program's own pages in WebKitGTK, talking to the real
+// bridge, database and analysis run (the model is a fake server on loopback, the dialogs a
+// scripted window). A thread of the test plays the user through script in the page. Each test
+// runs in a process of its own (see CMakeLists.txt) and saves screenshots for people to look at.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api.h"
+#include "config.h"
+#include "database.h"
+#include "platform/webview.h"
+#include "support/fake_gemini_server.h"
+#include "support/fake_window.h"
+#include "support/temp_app_root.h"
+#include "window.h"
+
+namespace fs = std::filesystem;
+
+namespace vextora {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::FakeWindow;
+using testing::TempAppRoot;
+
+const fs::path kScreenshots = VEXTORA_SCREENSHOT_DIR;
+
+// Copies the program's pages (with the chart library setup-deps placed in vendor/) and logo
+// into the test's app root, which is also its asset root.
+void install_pages(const fs::path& root) {
+    const fs::path source = VEXTORA_SOURCE_TREE;
+    fs::create_directories(root / "frontend");
+    for (const auto& entry : fs::directory_iterator(source / "frontend")) {
+        const std::string name = entry.path().filename().string();
+        if (name == "node_modules" || name == "dev") continue;
+        fs::copy(entry.path(), root / "frontend" / name, fs::copy_options::recursive);
+    }
+    fs::copy_file(source / "logo.png", root / "logo.png");
+}
+
+// Plays the user: runs script in the page and waits for what the page should show.
+class User {
+public:
+    explicit User(WebViewHost& host) : host_(host) {}
+
+    std::string run(const std::string& body) { return host_.run_script(body); }
+
+    // Waits until the expression is true in the page; fails the test after the timeout.
+    bool wait_until(const std::string& expression, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                if (run("return Boolean(" + expression + ");") == "true") return true;
+            } catch (const std::exception&) {
+                // The page is between two loads; ask again.
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "The page never showed: " << expression << "\nat " << host_.current_address();
+        return false;
+    }
+
+    void screenshot(const std::string& name) {
+        fs::create_directories(kScreenshots);
+        host_.save_snapshot(kScreenshots / (name + ".png"));
+    }
+
+    void sign_in(const std::string& username, const std::string& password) {
+        ASSERT_TRUE(wait_until("document.getElementById('signin-form').dataset.mode === 'signin'"));
+        run("document.getElementById('username').value = " + to_json_text(username) + ";"
+            "document.getElementById('password').value = " + to_json_text(password) + ";"
+            "document.getElementById('login-button').click();");
+    }
+
+private:
+    WebViewHost& host_;
+};
+
+// Runs the window on this thread and the user's steps on another; the window closes when the
+// steps end, also when they fail.
+void run_window(DesktopApp& app, const std::function<void(User&)>& steps) {
+    std::thread driver([&] {
+        User user(app.host());
+        try {
+            steps(user);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "The user's steps failed: " << e.what();
+        }
+        app.host().close();
+    });
+    app.run();
+    driver.join();
+}
+
+class DesktopWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_pages(root_.path());
+        init_db();
+        ASSERT_TRUE(update_default_user("admin", "correct horse"));
+    }
+
+    TempAppRoot root_;
+};
+
+TEST_F(DesktopWindow, SigningInOpensTheDashboardWhichListsTheFiles) {
+    ASSERT_TRUE(add_file("reviews.csv", "data/uploads/reviews.csv").has_value());
+    DesktopApp app;
+    std::string first_address;
+    run_window(app, [&](User& user) {
+        first_address = app.host().current_address();
+        user.sign_in("admin", "wrong password");
+        ASSERT_TRUE(user.wait_until("document.getElementById('signin-message').textContent.length > 0"));
+        user.screenshot("window-sign-in-refused");
+        user.sign_in("admin", "correct horse");
+        ASSERT_TRUE(user.wait_until("location.pathname.endsWith('/frontend/index.html') && "
+                                    "document.body.dataset.ready === 'true'"));
+        EXPECT_EQ(user.run("return document.querySelectorAll('#file-list li').length;"), "1");
+        EXPECT_THAT(user.run("return document.getElementById('file-list').textContent;"), HasSubstr("reviews.csv"));
+        // The page cannot leave the program's own pages.
+        user.run("location.href = 'https://example.com/';");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_THAT(app.host().current_address(), HasSubstr("/frontend/index.html"));
+        user.screenshot("window-dashboard-files");
+    });
+    EXPECT_EQ(first_address, file_address(root_.path() / "frontend" / "signinlogin.html"));
+    const std::string log = testing::read_text(LOG_FILE());
+    EXPECT_THAT(log, HasSubstr("System initialized at "));
+    EXPECT_THAT(log, HasSubstr("Failed login attempt for user admin."));
+    EXPECT_THAT(log, HasSubstr("User admin logged in successfully."));
+}
+
+// Waits a little in place of the run's real pauses, so the page sees the progress move.
+class ShortSleeper final : public Sleeper {
+public:
+    void sleep_for_seconds(double) override { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+};
+
+TEST_F(DesktopWindow, AUserAnalysesAFileTriagesItsIssuesAndChangesSettings) {
+    testing::FakeGeminiServer server;
+    set_env("GEMINI_API_KEY", "test-key-1234");
+    set_env("GEMINI_API_BASE_URL", server.base_url());
+    set_env("LANGUAGE_WHITELIST", "all");
+    Json crash = testing::sample_cluster("Login crash", {0, 1});
+    crash["criticality"] = 9;
+    crash["urgency"] = 9;
+    Json hostile = testing::sample_cluster("<b>Markup</b> topic", {2});
+    hostile["reasoning"] = "<img src=x onerror=\"document.title='pwned'\">";
+    Json suggestion = testing::sample_cluster("Dark mode", {3});
+    suggestion["issue_type"] = "Suggestion";
+    testing::ScriptedAnswer answer = testing::answer_with_clusters(Json::array({crash, hostile, suggestion}));
+    answer.delay = std::chrono::milliseconds(1500);
+    server.answer_by_default(answer);
+
+    const fs::path upload = root_.write_file(
+        "downloads/feedback.csv",
+        "feedback\n"
+        "The app crashes when I log in\n"
+        "Every time I log in the app crashes and closes\n"
+        "\"<img src=x onerror=\"\"document.title='pwned'\"\"> shows up in my receipts\"\n"
+        "Please add a dark mode for the evening\n");
+
+    FakeWindow window;
+    window.answer_open_with(Json::array({upload.string()}));
+    ShortSleeper sleeper;
+    RunEnvironment environment;
+    environment.sleeper = &sleeper;
+
+    DesktopApp app;
+    app.api().set_window(&window);
+    app.api().set_run_environment(environment);
+    run_window(app, [&](User& user) {
+        user.screenshot("window-sign-in");
+        user.sign_in("admin", "correct horse");
+        ASSERT_TRUE(user.wait_until("document.body.dataset.ready === 'true'"));
+
+        user.run("document.getElementById('upload-button').click();");
+        ASSERT_TRUE(user.wait_until("document.querySelectorAll('#file-list li').length === 1"));
+        const std::string file_id = get_files().at(0).id;
+        const Json filter{{"file_id", file_id}};
+
+        user.run("document.getElementById('analyze-button').click();");
+        ASSERT_TRUE(user.wait_until("!document.getElementById('progress-panel').hidden && "
+                                    "document.getElementById('progress-bar').value > 0"));
+        user.screenshot("window-analysis-progress");
+        ASSERT_TRUE(user.wait_until("document.getElementById('progress-panel').hidden && "
+                                    "document.getElementById('kpi-clusters').dataset.value === '2'",
+                                    std::chrono::seconds(60)));
+
+        // The charts are drawn (the library comes from the pages' own folder), and what the
+        // page shows is what the bridge returns.
+        EXPECT_EQ(user.run("return Boolean(window.Chart && Chart.getChart(document.getElementById('matrix-chart')));"),
+                  "true");
+        const Json kpi = app.api().get_kpi(filter);
+        EXPECT_EQ(user.run("return document.getElementById('kpi-total-feedback').dataset.value;"),
+                  "\"" + to_json_text(kpi["total_feedback"]) + "\"");
+        EXPECT_EQ(user.run("return document.getElementById('kpi-high-priority').dataset.value;"),
+                  "\"" + to_json_text(kpi["high_priority"]) + "\"");
+        EXPECT_EQ(user.run("return document.getElementById('matrix-chart').dataset.points;"),
+                  "\"" + std::to_string(app.api().get_matrix(filter).size()) + "\"");
+        EXPECT_EQ(user.run("return document.querySelectorAll('#issues-list > li').length;"),
+                  std::to_string(app.api().get_issues(filter).size()));
+        EXPECT_EQ(user.run("return document.querySelectorAll('#suggestions-list > li').length;"), "1");
+
+        // Texts from the file and the model stay text.
+        EXPECT_EQ(user.run("return document.querySelectorAll('#issues-list img, #issues-list b').length;"), "0");
+        EXPECT_THAT(user.run("return document.getElementById('issues-list').textContent;"),
+                    HasSubstr("<b>Markup</b> topic"));
+        EXPECT_NE(user.run("return document.title;"), "\"pwned\"");
+        user.screenshot("window-dashboard-with-data");
+
+        // Mark the top issue resolved; the filter and the resolution rate follow.
+        const std::string top_id = app.api().get_issues(filter)[0]["id"];
+        user.run("document.querySelector('#issues-list > li[data-issue-id=\"" + top_id +
+                 "\"] .status-button[data-status=\"resolved\"]').click();");
+        ASSERT_TRUE(user.wait_until("document.querySelector('#issues-list > li[data-issue-id=\"" + top_id +
+                                    "\"]').dataset.status === 'resolved'"));
+        EXPECT_EQ(app.api().get_kpi(filter)["resolution_rate"], 50);
+        ASSERT_TRUE(user.wait_until("document.getElementById('kpi-resolution-rate').textContent.includes('50')"));
+        user.run("const f = document.getElementById('status-filter'); f.value = 'resolved';"
+                 "f.dispatchEvent(new Event('change'));");
+        ASSERT_TRUE(user.wait_until("document.querySelectorAll('#issues-list > li').length === 1"));
+
+        // Settings: the key is never shown in the clear; a change reaches the settings file.
+        user.run("document.getElementById('nav-settings').click();");
+        ASSERT_TRUE(user.wait_until("document.getElementById('settings-batch-size').value === '50'"));
+        EXPECT_THAT(user.run("return document.getElementById('view-settings').textContent;"),
+                    ::testing::Not(HasSubstr("test-key-1234")));
+        EXPECT_THAT(user.run("return document.getElementById('settings-api-key').value;"),
+                    ::testing::Not(HasSubstr("test-key")));
+        user.run("document.getElementById('settings-batch-size').value = '40';"
+                 "document.getElementById('settings-save-button').click();");
+        ASSERT_TRUE(user.wait_until("document.getElementById('settings-message').textContent.length > 0"));
+        user.screenshot("window-settings");
+
+        user.run("document.getElementById('nav-activity').click();");
+        ASSERT_TRUE(user.wait_until(
+            "document.getElementById('activity-list').textContent.includes('Platform settings updated.')"));
+        user.screenshot("window-activity");
+    });
+    const std::string settings = testing::read_text(ENV_FILE());
+    EXPECT_THAT(settings, HasSubstr("BATCH_SIZE=\"40\""));
+    EXPECT_EQ(get_env("GEMINI_API_KEY"), "test-key-1234");
+}
+
+}  // namespace
+}  // namespace vextora
