@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,20 @@ public:
     Json get_sentiment(const Json& filter_params = nullptr);
     Json get_trend(const Json& filter_params = nullptr);
     Json get_recommendations(const Json& filter_params = nullptr);
+
+    // Exports of one file's issues and suggestions, through the save dialog: a PDF report (a
+    // text report in a build without the PDF writer) and a CSV data file; each success puts an
+    // ExportEntry at the head of the recent-exports list, kept in memory only.
+    Json export_dashboard(const Json& filter_params = nullptr);
+    Json export_csv(const Json& filter_params = nullptr);
+    Json get_recent_exports();
+
+    // Internal: the report of the records at `path`; each returns the path it wrote. The PDF
+    // report hands over to the text report when the build has no PDF writer. The text report
+    // turns a final ".pdf" into ".txt" and logs a note naming the missing writer. Both throw on
+    // failure.
+    std::filesystem::path _generate_pdf_report(const ClusterRecords& records, const std::string& path);
+    std::filesystem::path _generate_text_report(const ClusterRecords& records, const std::string& path);
 
     // Internal: the settings file writer, and the dashboard filter as a file id and a status.
     void _set_env_value(const std::string& key, const std::string& value);

@@ -22,3 +22,11 @@ set_target_properties(CLD2::cld2 PROPERTIES
 
 # The desktop window: GTK 3 with WebKitGTK 4.1.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+
+# The PDF report: cairo and Pango, set in Liberation Sans with DejaVu Sans behind it, Noto CJK
+# and Noto Color Emoji for the characters they lack (fonts are found at run time by fontconfig).
+# Built without, the program writes the report as plain text.
+option(VEXTORA_WITH_PDF "Write the report as PDF with cairo and Pango (OFF: as plain text)" ON)
+if(VEXTORA_WITH_PDF)
+    pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-pdf)
+endif()

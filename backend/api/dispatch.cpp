@@ -46,6 +46,9 @@ const std::vector<std::pair<std::string, Operation>>& operation_table() {
         {"get_sentiment", [](Api& api, const Json& a) { return api.get_sentiment(argument(a, 0)); }},
         {"get_trend", [](Api& api, const Json& a) { return api.get_trend(argument(a, 0)); }},
         {"get_recommendations", [](Api& api, const Json& a) { return api.get_recommendations(argument(a, 0)); }},
+        {"export_dashboard", [](Api& api, const Json& a) { return api.export_dashboard(argument(a, 0)); }},
+        {"export_csv", [](Api& api, const Json& a) { return api.export_csv(argument(a, 0)); }},
+        {"get_recent_exports", [](Api& api, const Json&) { return api.get_recent_exports(); }},
     };
     return kOperations;
 }
