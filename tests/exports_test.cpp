@@ -381,7 +381,6 @@ TEST_F(Exports, TheCsvFileHoldsEveryRecordInExportSetOrderWithSafeFields) {
 }
 
 TEST_F(Exports, TheLatestExportIsListedFirstUntilTheProgramEnds) {
-    if (!pdf::available()) GTEST_SKIP() << "built without the PDF writer";
     make_exports_folder();
     window_.answer_save_with(out("first.csv").string());
     ASSERT_EQ(api_->export_csv(filter_)["status"], "success");
@@ -392,7 +391,7 @@ TEST_F(Exports, TheLatestExportIsListedFirstUntilTheProgramEnds) {
 
     const Json recent = api_->call("get_recent_exports", Json::array());
     ASSERT_EQ(recent.size(), 2u);
-    EXPECT_EQ(recent[0]["filename"], "second.pdf");
+    EXPECT_EQ(recent[0]["filename"], pdf::available() ? "second.pdf" : "second.txt");
     EXPECT_EQ(recent[1]["filename"], "first.csv");
     std::vector<std::string> keys;
     for (const auto& [key, value] : recent[0].items()) keys.push_back(key);

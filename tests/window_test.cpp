@@ -226,6 +226,26 @@ TEST_F(DesktopWindow, AUserAnalysesAFileTriagesItsIssuesAndChangesSettings) {
                  "f.dispatchEvent(new Event('change'));");
         ASSERT_TRUE(user.wait_until("document.querySelectorAll('#issues-list > li').length === 1"));
 
+        // Export what the filter shows as a PDF report and as CSV data; the newest is listed first.
+        const fs::path exports = root_.path() / "exports";
+        fs::create_directories(exports);
+        window.answer_save_with(Json::array({(exports / "report.pdf").string()}));
+        user.run("document.getElementById('export-pdf-button').click();");
+        ASSERT_TRUE(user.wait_until("document.querySelectorAll('#recent-exports-list li').length === 1"));
+        window.answer_save_with((exports / "data.csv").string());
+        ASSERT_TRUE(user.wait_until("!document.getElementById('export-csv-button').disabled"));
+        user.run("document.getElementById('export-csv-button').click();");
+        ASSERT_TRUE(user.wait_until("document.querySelectorAll('#recent-exports-list li').length === 2"));
+        EXPECT_THAT(user.run("return document.querySelector('#recent-exports-list li').textContent;"),
+                    HasSubstr("data.csv"));
+        EXPECT_THAT(user.run("return document.getElementById('recent-exports-list').textContent;"),
+                    HasSubstr("report.pdf"));
+        EXPECT_EQ(window.save_count(), 2);
+        EXPECT_TRUE(fs::is_regular_file(exports / "report.pdf"));
+        EXPECT_THAT(testing::read_text(exports / "data.csv"), HasSubstr("Login crash"));
+        user.run("document.getElementById('recent-exports-list').scrollIntoView();");
+        user.screenshot("window-exports");
+
         // Settings: the key is never shown in the clear; a change reaches the settings file.
         user.run("document.getElementById('nav-settings').click();");
         ASSERT_TRUE(user.wait_until("document.getElementById('settings-batch-size').value === '50'"));

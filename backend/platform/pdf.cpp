@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -173,6 +175,9 @@ bool kept_with_next(const Paragraph& paragraph) {
     return paragraph.keep_with_next || paragraph.style.keep_with_next;
 }
 
+// The paragraph at an index of the document, broken into lines.
+using LineUp = std::function<const LaidOutParagraph&(size_t)>;
+
 class Writer {
   public:
     Writer(const PageLayout& page, const std::string& title)
@@ -195,13 +200,20 @@ class Writer {
     PangoContext* context() { return context_.get(); }
 
     void write(const std::vector<Element>& elements) {
-        // Break every paragraph into lines first, so that a heading can see what follows it.
-        std::vector<LaidOutParagraph> laid_out(elements.size());
-        for (size_t i = 0; i < elements.size(); ++i) {
-            if (const auto* paragraph = std::get_if<Paragraph>(&elements[i])) {
-                laid_out[i] = lay_out(context(), *paragraph, frame_width());
+        // A paragraph is broken into lines when it is reached, or earlier when a kept paragraph
+        // before it needs its height, and let go once drawn: a long document holds only a few
+        // layouts at a time.
+        std::map<size_t, LaidOutParagraph> laid_out;
+        const LineUp line_up = [&](size_t i) -> const LaidOutParagraph& {
+            auto found = laid_out.find(i);
+            if (found == laid_out.end()) {
+                found = laid_out
+                            .emplace(i, lay_out(context(), std::get<Paragraph>(elements[i]),
+                                                frame_width()))
+                            .first;
             }
-        }
+            return found->second;
+        };
         for (size_t i = 0; i < elements.size(); ++i) {
             if (const auto* spacer = std::get_if<Spacer>(&elements[i])) {
                 add_space(spacer->height);
@@ -209,12 +221,14 @@ class Writer {
             }
             const auto& paragraph = std::get<Paragraph>(elements[i]);
             if (kept_with_next(paragraph)) {
-                double kept = kept_group_height(elements, laid_out, i, /*whole_last=*/true);
-                if (kept > frame_height())
-                    kept = kept_group_height(elements, laid_out, i, /*whole_last=*/false);
+                double kept = kept_group_height(elements, line_up, i, /*whole_last=*/true);
+                if (kept > frame_height()) {
+                    kept = kept_group_height(elements, line_up, i, /*whole_last=*/false);
+                }
                 if (!at_top() && y_ + kept > bottom_limit() && kept <= frame_height()) new_page();
             }
-            draw(paragraph, laid_out[i]);
+            draw(paragraph, line_up(i));
+            laid_out.erase(i);
         }
     }
 
@@ -250,9 +264,8 @@ class Writer {
     // The height that must fit below the cursor for a paragraph kept with what follows: the
     // chain of kept paragraphs with the spaces between them, and the paragraph that ends the
     // chain, whole or only its first line.
-    static double kept_group_height(const std::vector<Element>& elements,
-                                    const std::vector<LaidOutParagraph>& laid_out, size_t first,
-                                    bool whole_last) {
+    static double kept_group_height(const std::vector<Element>& elements, const LineUp& line_up,
+                                    size_t first, bool whole_last) {
         double height = 0;
         for (size_t i = first; i < elements.size(); ++i) {
             if (const auto* spacer = std::get_if<Spacer>(&elements[i])) {
@@ -263,10 +276,10 @@ class Writer {
             const auto& style = paragraph.style;
             height += style.space_before;
             if (i == first || (kept_with_next(paragraph) && i + 1 < elements.size())) {
-                height += laid_out[i].height + style.space_after;
+                height += line_up(i).height + style.space_after;
                 continue;
             }
-            return height + (whole_last ? laid_out[i].height : style.leading);
+            return height + (whole_last ? line_up(i).height : style.leading);
         }
         return height;
     }

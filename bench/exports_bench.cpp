@@ -1,0 +1,106 @@
+// Exports: how long the dashboard's PDF report and CSV data file take for a file with many
+// clusters, through the bridge as the page calls it (clusters loaded from a real database,
+// the save dialog answered at once), and how large the files get.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "api.h"
+#include "bench_support.h"
+#include "config.h"
+#include "database.h"
+#include "platform/pdf.h"
+
+namespace {
+
+using vextora::ClusterRecord;
+using vextora::ClusterRecords;
+using vextora::Json;
+using vextora::bench::Stopwatch;
+
+// Answers every save dialog with one path.
+class AnsweringWindow final : public vextora::BridgeWindow {
+  public:
+    std::string path;
+    Json open_file_dialog(const std::vector<std::string>&) override { return nullptr; }
+    Json save_file_dialog(const std::string&, const std::vector<std::string>&) override {
+        return path;
+    }
+};
+
+// A stored cluster of the size an analysis leaves: a reasoning of a few sentences and the
+// original texts of its members.
+ClusterRecord cluster(size_t n) {
+    Json texts = Json::array();
+    Json indices = Json::array();
+    for (size_t i = 0; i < 1 + n % 8; ++i) {
+        texts.push_back(
+            "Since the last update the app closes when I open my receipts, every single time (" +
+            std::to_string(n * 10 + i) + ")");
+        indices.push_back(n * 10 + i);
+    }
+    return Json{{"topic", "App closes when opening receipts " + std::to_string(n)},
+                {"issue_type", n % 5 == 0 ? "Feature Suggestion" : "Bug"},
+                {"criticality", 8},
+                {"urgency", 7},
+                {"impact", 6.5},
+                {"users_affected_estimate", 120},
+                {"confidence", 0.85},
+                {"reasoning",
+                 "Several users report that the app closes right after opening their receipts, "
+                 "which blocks the main task of the app; the reports are recent and consistent."},
+                {"recommended_action", "Roll back the receipt viewer and add a crash test for it."},
+                {"feedback_indices", indices},
+                {"frequency", texts.size()},
+                {"original_texts", texts},
+                {"priority_score", static_cast<int>(100 - n % 100)},
+                {"category", "Immediate Action Required"}};
+}
+
+double mebibytes(const std::filesystem::path& file) {
+    return static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+}
+
+}  // namespace
+
+int main() {
+    vextora::bench::TempFolder folder;
+    ::setenv("VEXTORA_HOME", folder.path().c_str(), 1);
+    ::setenv("DATA_DIR", (folder.path() + "/data").c_str(), 1);
+    ::unsetenv("DEFAULT_ADMIN_PASSWORD");
+    vextora::config::load_configuration();
+    vextora::init_db();
+    vextora::update_default_user("admin", "bench password");
+
+    AnsweringWindow window;
+    vextora::Api api;
+    api.set_window(&window);
+    api.login("admin", "bench password");
+
+    for (const size_t count : {1'000, 20'000}) {
+        const std::string file_id = "bench-" + std::to_string(count);
+        ClusterRecords records;
+        for (size_t n = 0; n < count; ++n) records.push_back(cluster(n));
+        vextora::save_clusters(records, file_id);
+        const Json filter{{"file_id", file_id}};
+
+        window.path = folder.path() + "/report-" + std::to_string(count) + ".pdf";
+        Stopwatch pdf_watch;
+        const Json pdf_result = api.export_dashboard(filter);
+        const double pdf_seconds = pdf_watch.seconds();
+        const std::string written = pdf_result["export"]["path"];
+
+        window.path = folder.path() + "/data-" + std::to_string(count) + ".csv";
+        Stopwatch csv_watch;
+        const Json csv_result = api.export_csv(filter);
+        const double csv_seconds = csv_watch.seconds();
+
+        std::printf(
+            "%zu clusters: %s report %.2f s (%.1f MiB), CSV %.3f s (%.1f MiB); %s, %s; peak memory "
+            "%.0f MiB\n",
+            count, vextora::pdf::available() ? "PDF" : "text", pdf_seconds, mebibytes(written),
+            csv_seconds, mebibytes(window.path), pdf_result["status"].get<std::string>().c_str(),
+            csv_result["status"].get<std::string>().c_str(), vextora::bench::peak_memory_mib());
+    }
+}
