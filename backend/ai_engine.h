@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "batching.h"
@@ -76,7 +77,7 @@ class FeedbackAnalyzer {
 // key goes in a header, never in the address, and never into a description.
 class GeminiAnalyzer : public FeedbackAnalyzer {
   public:
-    explicit GeminiAnalyzer(http::Limits limits = {}) : limits_(limits) {}
+    explicit GeminiAnalyzer(http::Limits limits = {}) : limits_(std::move(limits)) {}
     using FeedbackAnalyzer::analyze_feedback_batch;
     BatchAnalysisResult analyze_feedback_batch(const Batch& batch) override;
 

@@ -260,7 +260,7 @@ bool run_analysis(const std::string& filepath, const std::string& file_id, Activ
     try {
         http::Limits limits;
         limits.abandon = [] { return stop_requested(); };  // the window closed mid-request
-        GeminiAnalyzer gemini(limits);
+        GeminiAnalyzer gemini(std::move(limits));
         RealSleeper real_sleeper;
         FeedbackAnalyzer& analyzer = environment.analyzer != nullptr ? *environment.analyzer : gemini;
         Sleeper& sleeper = environment.sleeper != nullptr ? *environment.sleeper : real_sleeper;
