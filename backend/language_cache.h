@@ -7,9 +7,11 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vextora {
 
@@ -25,6 +27,14 @@ public:
     // identifier runs outside the lock, so two threads can identify at once; its failures
     // travel to the caller and cache nothing.
     std::string language_of(std::string_view text);
+
+    // For many texts at once, under one lock and in order: the cached code of each text, which
+    // counts as a use, or nullopt. The caller identifies the others (identify() may be called
+    // from several threads) and hands them to remember(), so that no lock is held or fought
+    // over while the identifier works.
+    std::vector<std::optional<std::string>> cached_languages(const std::vector<std::string_view>& texts);
+    void remember(const std::vector<std::string_view>& texts, const std::vector<std::string>& languages);
+    std::string identify(std::string_view text) const { return identify_(text); }
 
     size_t size() const;
 
@@ -42,6 +52,8 @@ private:
     };
 
     void touch(std::list<Entry>::iterator entry);
+    // With mutex_ held.
+    void store(std::string_view text, const std::string& language);
 
     const size_t capacity_;
     const Identifier identify_;

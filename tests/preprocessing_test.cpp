@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "config.h"
 #include "language_cache.h"
 #include "platform/language_id.h"
+#include "platform/unicode.h"
 #include "support/temp_app_root.h"
 
 namespace vextora {
@@ -121,6 +124,82 @@ TEST_F(Preprocessing, CountsEveryDropReasonAndGroupsRows) {
               "{'total_input': 13, 'empty_or_short': 4, 'ignored_phrases': 2, 'emoji_punct_only': 1, "
               "'unsupported_lang': 2, 'valid_count': 3, 'language_distribution': {'en': 4, 'de': 1, "
               "'unknown': 1}}");
+}
+
+// The preprocessing steps one group after the other, straight from their description, to
+// check a large input against (where the work is shared between threads).
+PreprocessResult step_by_step(const std::vector<std::string>& rows) {
+    PreprocessResult result;
+    PreprocessStats& stats = result.stats;
+    stats.total_input = rows.size();
+    std::vector<std::pair<std::string, std::vector<size_t>>> groups;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (clean_text(rows[i]).empty()) {  // only white space
+            ++stats.empty_or_short;
+            continue;
+        }
+        auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == rows[i]; });
+        if (found == groups.end()) found = groups.insert(groups.end(), {rows[i], {}});
+        found->second.push_back(i);
+    }
+    for (const auto& [raw, indices] : groups) {
+        const std::string cleaned = clean_text(raw);
+        const size_t n = indices.size();
+        static const std::set<std::string> kIgnored{"ok", "good", "fine", "nice", "yes", "no", "n/a", "-", "none"};
+        if (unicode::length(cleaned) < 3) {
+            stats.empty_or_short += n;
+        } else if (kIgnored.contains(cleaned)) {
+            stats.ignored_phrases += n;
+        } else if (is_emoji_or_punctuation_only(cleaned)) {
+            stats.emoji_punct_only += n;
+        } else {
+            const std::string language = detect_language(cleaned);
+            auto code = std::find_if(stats.language_distribution.begin(), stats.language_distribution.end(),
+                                     [&](const auto& entry) { return entry.first == language; });
+            if (code == stats.language_distribution.end()) {
+                stats.language_distribution.emplace_back(language, n);
+            } else {
+                code->second += n;
+            }
+            if (language != "en") {
+                stats.unsupported_lang += n;
+            } else {
+                result.valid_items.push_back(FeedbackItem{indices, raw, cleaned, generate_hash(cleaned), language});
+            }
+        }
+    }
+    stats.valid_count = result.valid_items.size();
+    return result;
+}
+
+TEST_F(Preprocessing, LargeInputGivesTheStepByStepResult) {
+    static const char* const kTexts[] = {
+        "The app crashes when I open the {} screen!!!", "Sync loses {} entries, please fix...",
+        "Die App st\xC3\xBCrzt beim \xC3\x96" "ffnen von {} ab", "L'application plante sur l'\xC3\xA9" "cran {}",
+        "I can't log in since update {}", "ok", "Yes", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "  ",
+        "{}", "GOOD", "Dark mode is unreadable on page {}", "\xCE\x97 \xCE\xB5\xCF\x86\xCE\xB1\xCF\x81\xCE\xBC\xCE\xBF\xCE\xB3\xCE\xAE {}"};
+    std::vector<std::string> rows;
+    for (size_t k = 0; k < 9000; ++k) {
+        std::string text = kTexts[(k * 7 + k / 13) % std::size(kTexts)];
+        const size_t slot = text.find("{}");
+        if (slot != std::string::npos) text.replace(slot, 2, std::to_string(k % 3700));
+        if (k % 11 == 0) text = "  " + text + "  ";
+        rows.push_back(text);
+    }
+    const PreprocessResult expected = step_by_step(rows);
+    const PreprocessResult actual = preprocess_feedbacks(rows);
+    EXPECT_EQ(format_stats(actual.stats), format_stats(expected.stats));
+    ASSERT_EQ(actual.valid_items.size(), expected.valid_items.size());
+    for (size_t i = 0; i < expected.valid_items.size(); ++i) {
+        const FeedbackItem& a = actual.valid_items[i];
+        const FeedbackItem& e = expected.valid_items[i];
+        ASSERT_EQ(a.original_indices, e.original_indices) << i;
+        ASSERT_EQ(a.original_text, e.original_text) << i;
+        ASSERT_EQ(a.cleaned_text, e.cleaned_text) << i;
+        ASSERT_EQ(a.hash, e.hash) << i;
+        ASSERT_EQ(a.language, e.language) << i;
+    }
+    EXPECT_GT(expected.valid_items.size(), 2048u);  // enough groups to share between threads
 }
 
 TEST_F(Preprocessing, StatisticsLineOfAFiveRowFile) {
@@ -244,6 +323,25 @@ TEST(Language, CacheAsksTheIdentifierOncePerText) {
     EXPECT_EQ(cache.language_of("en text"), "en");
     EXPECT_EQ(cache.language_of("de text"), "de");
     EXPECT_EQ(asked, (std::vector<std::string>{"en text", "de text", "fr text", "de text"}));
+}
+
+TEST(Language, ManyTextsAtOnceAreLookedUpAndRememberedInOrder) {
+    int calls = 0;
+    LanguageCache cache(3, [&](std::string_view text) {
+        ++calls;
+        return std::string(text.substr(0, 2));
+    });
+    EXPECT_EQ(cache.language_of("de one"), "de");
+    const std::vector<std::string_view> texts{"en two", "de one", "fr three"};
+    const auto cached = cache.cached_languages(texts);
+    EXPECT_EQ(cached, (std::vector<std::optional<std::string>>{std::nullopt, "de", std::nullopt}));
+    cache.remember({"en two", "fr three"}, {cache.identify("en two"), cache.identify("fr three")});
+    EXPECT_EQ(calls, 3);
+    // Most recent first: fr three, en two, de one. A fourth text pushes out "de one".
+    cache.remember({"it four"}, {"it"});
+    EXPECT_EQ(cache.cached_languages({"de one", "en two", "fr three", "it four"}),
+              (std::vector<std::optional<std::string>>{std::nullopt, "en", "fr", "it"}));
+    EXPECT_EQ(cache.size(), 3u);
 }
 
 TEST(Language, IdentifierFailureCachesNothing) {
