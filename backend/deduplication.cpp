@@ -5,10 +5,10 @@
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include "config.h"
+#include "parallel.h"
 #include "platform/indel.h"
 #include "platform/unicode.h"
 
@@ -25,8 +25,10 @@ namespace {
 //     one count by one, so the counts' distance is at most the Indel distance). The distinct
 //     items are filed by length, so a text only visits the lengths within its reach, and the
 //     32-bin bound sweeps them with one or two SIMD instructions per item.
-//  3. The pairs left are decided by the exact ratio, from the bit-parallel LCS, in the order
-//     of the distinct items: the first that reaches the threshold is the answer.
+//  3. The pairs left are decided in the order of the distinct items, the first that reaches
+//     the threshold being the answer: by a bound from the counts on either side of a split
+//     (for texts of more than 64 code points, where an LCS costs several words), then by the
+//     exact ratio from the bit-parallel LCS.
 // Texts are taken in batches. Every text of a batch is first compared, on all cores, with the
 // distinct items that existed before the batch; a text with no match there is then compared,
 // in order, with the batch's own new distinct items. A match before the batch always comes
@@ -69,22 +71,15 @@ public:
             for (size_t t = 0; t < answers.size(); ++t) answers[t] = t;
             return answers;
         }
-        const size_t threads = texts_.size() < 4 * kBatchSize
-                                   ? 1
-                                   : std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
+        const size_t threads = worker_threads(texts_.size(), 2 * kBatchSize);
         std::vector<Sweeper> sweepers(threads);
         std::vector<size_t> batch_distinct;
         for (size_t begin = 0; begin < texts_.size(); begin += kBatchSize) {
             const size_t end = std::min(texts_.size(), begin + kBatchSize);
-            // Against the distinct items before the batch, on every thread.
-            const auto earlier = [&](size_t first) { sweepers[first].match(*this, begin + first, end, threads, answers); };
-            if (threads > 1) {
-                std::thread helper(earlier, 1);
-                earlier(0);
-                helper.join();
-            } else {
-                earlier(0);
-            }
+            // Against the distinct items before the batch, every other text on each thread.
+            run_on_threads(threads, [&](size_t worker) {
+                sweepers[worker].match(*this, begin + worker, end, threads, answers);
+            });
             // Against the batch's own new distinct items, in order.
             batch_distinct.clear();
             for (size_t t = begin; t < end; ++t) {
@@ -192,7 +187,6 @@ private:
                       [&](size_t a, size_t b) { return search.lengths_[a] < search.lengths_[b]; });
             lowest_.resize(texts_.size());
             reaches_.resize(texts_.size());
-
             candidates_.resize(texts_.size());
             for (size_t k = 0; k < texts_.size(); ++k) {
                 const size_t m = search.lengths_[texts_[k]];

@@ -1,15 +1,13 @@
 #include "preprocessing.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
+#include <optional>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "config.h"
 #include "language_cache.h"
+#include "parallel.h"
 #include "platform/crypto.h"
 #include "platform/unicode.h"
 
@@ -188,41 +186,8 @@ struct Detected {
     std::string hash;
 };
 
-// Runs body(i) for every i below count, on two threads when there are enough to share. Each
-// index is handled once, by one thread, so the results are those of a plain loop; the body
-// must only write what belongs to its index.
-template <class Body>
-void for_each_index(size_t count, Body&& body) {
-    constexpr size_t kShare = 512;
-    const size_t threads = count < 4 * kShare ? 1 : std::min<size_t>(2, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads == 1) {
-        for (size_t i = 0; i < count; ++i) body(i);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t start = next.fetch_add(kShare); start < count; start = next.fetch_add(kShare)) {
-            const size_t end = std::min(count, start + kShare);
-            for (size_t i = start; i < end; ++i) body(i);
-        }
-    };
-    std::exception_ptr failure;
-    std::thread helper([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    try {
-        work();
-    } catch (...) {
-        helper.join();
-        throw;
-    }
-    helper.join();
-    if (failure) std::rethrow_exception(failure);
-}
+// Groups handed to a thread at a time.
+constexpr size_t kShare = 512;
 
 void add_to_distribution(PreprocessStats& stats, const std::string& language, size_t rows) {
     for (auto& [code, count] : stats.language_distribution) {
@@ -308,7 +273,7 @@ PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks)
 
     // 2. Each group's cleaned text and the first filter that drops it, each group on its own.
     std::vector<GroupCourse> courses(groups.size());
-    for_each_index(groups.size(), [&](size_t g) {
+    for_each_index(groups.size(), kShare, [&](size_t g) {
         GroupCourse& course = courses[g];
         course.cleaned = clean_text(groups[g].text);
         if (static_cast<long long>(unicode::length(course.cleaned)) < min_length) {
@@ -343,7 +308,7 @@ PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks)
     texts.reserve(detected.size());
     for (const Detected& d : detected) texts.push_back(d.text);
     std::vector<std::optional<std::string>> cached = cache.cached_languages(texts);
-    for_each_index(detected.size(), [&](size_t d) {
+    for_each_index(detected.size(), kShare, [&](size_t d) {
         detected[d].language = cached[d] ? std::move(*cached[d]) : cache.identify(detected[d].text);
         detected[d].hash = generate_hash(detected[d].text);
     });
@@ -380,7 +345,7 @@ PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks)
         kept.push_back(g);
     }
     result.valid_items.resize(kept.size());
-    for_each_index(kept.size(), [&](size_t k) {
+    for_each_index(kept.size(), kShare, [&](size_t k) {
         const RawGroup& group = groups[kept[k]];
         GroupCourse& course = courses[kept[k]];
         const Detected& found = detected[course.detected];
