@@ -46,7 +46,7 @@ constexpr size_t kBatchSize = 1024;
 constexpr size_t kChunk = 1024;
 
 class FirstFitSearch {
-public:
+  public:
     FirstFitSearch(const std::vector<std::string_view>& texts, double threshold)
         : texts_(texts), threshold_(threshold) {
         lengths_.reserve(texts_.size());
@@ -106,13 +106,14 @@ public:
                 bucket.distinct.push_back(answers[t]);
                 const size_t start = bucket.bins.size();
                 indel::HalfCounts::append_bins(texts_[t], bucket.bins);
-                bucket.halves.push_back(indel::HalfCounts::Halves::of(&bucket.bins[start], lengths_[t]));
+                bucket.halves.push_back(
+                    indel::HalfCounts::Halves::of(&bucket.bins[start], lengths_[t]));
             }
         }
         return answers;
     }
 
-private:
+  private:
     // The distinct items of one length, their counts side by side for the sweep, and the
     // coarse bins of their code points (the length's worth each) for the halves' bound.
     struct Bucket {
@@ -135,7 +136,7 @@ private:
 
     // One text being matched: its code points prepared for the LCS.
     class Query {
-    public:
+      public:
         Query(const FirstFitSearch& search, size_t text, const std::u32string& code_points)
             : search_(search), text_(text), pattern_(code_points), halves_(code_points) {}
         Query(const FirstFitSearch& search, size_t text)
@@ -148,7 +149,7 @@ private:
             const std::optional<size_t> needed = indel::min_lcs_for_ratio(m, n, search_.threshold_);
             // The largest distance that reaches the threshold is m + n - 2 * needed.
             if (!needed || m + n - 2 * *needed < indel::counts_distance(search_.counts_[text_],
-                                                                         search_.counts_[other])) {
+                                                                        search_.counts_[other])) {
                 return false;
             }
             std::vector<std::uint8_t> bins;
@@ -167,7 +168,7 @@ private:
             return pattern_.lcs_at_least(search_.texts_[other], (m + n - reach) / 2);
         }
 
-    private:
+      private:
         const FirstFitSearch& search_;
         size_t text_;
         indel::Pattern pattern_;
@@ -177,7 +178,7 @@ private:
     // One thread's share of a batch: its texts' candidates among the distinct items filed by
     // length, then the first of them that reaches the threshold. Buffers live across batches.
     class Sweeper {
-    public:
+      public:
         void match(const FirstFitSearch& search, size_t first, size_t end, size_t step,
                    std::vector<size_t>& answers) {
             texts_.clear();
@@ -214,14 +215,16 @@ private:
                         if (reach == kNone) continue;
                         const size_t text = texts_[k];
                         positions_.clear();
-                        indel::find_within_reach(search.coarse_[text], search.counts_[text], &bucket.coarse[chunk],
-                                                 &bucket.counts[chunk], size,
-                                                 static_cast<unsigned>(std::min<size_t>(reach, 0xFFFFFFFFu)),
-                                                 positions_);
+                        indel::find_within_reach(
+                            search.coarse_[text], search.counts_[text], &bucket.coarse[chunk],
+                            &bucket.counts[chunk], size,
+                            static_cast<unsigned>(std::min<size_t>(reach, 0xFFFFFFFFu)),
+                            positions_);
                         for (const std::uint32_t position : positions_) {
                             const size_t filed = chunk + position;
-                            candidates_[k].push_back(Candidate{bucket.distinct[filed], bucket.texts[filed],
-                                                               static_cast<std::uint32_t>(filed), n});
+                            candidates_[k].push_back(
+                                Candidate{bucket.distinct[filed], bucket.texts[filed],
+                                          static_cast<std::uint32_t>(filed), n});
                         }
                     }
                 }
@@ -231,7 +234,7 @@ private:
             }
         }
 
-    private:
+      private:
         // The first candidate of the k-th text that reaches the threshold, or kNone.
         size_t first_reached(const FirstFitSearch& search, size_t k) {
             std::vector<Candidate>& candidates = candidates_[k];
@@ -242,7 +245,8 @@ private:
                 const size_t n = candidate.length;
                 const size_t reach = reaches_[k][n - lowest_[k]];
                 const Bucket& bucket = search.by_length_[n];
-                if (query.reaches_within(candidate.text, n, reach, &bucket.bins[candidate.position * n],
+                if (query.reaches_within(candidate.text, n, reach,
+                                         &bucket.bins[candidate.position * n],
                                          &bucket.halves[candidate.position])) {
                     return candidate.distinct;
                 }
@@ -281,7 +285,8 @@ private:
         const size_t m = lengths_[text];
         const size_t n = lengths_[other];
         const size_t reach = distance_reach(m, n);
-        return (m > n ? m - n : n - m) <= reach && indel::coarse_distance(coarse_[text], coarse_[other]) <= reach &&
+        return (m > n ? m - n : n - m) <= reach &&
+               indel::coarse_distance(coarse_[text], coarse_[other]) <= reach &&
                indel::counts_distance(counts_[text], counts_[other]) <= reach;
     }
 
@@ -308,8 +313,8 @@ DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid
         std::unordered_map<std::string_view, std::uint32_t> index;
         index.reserve(valid_items.size());
         for (size_t i = 0; i < valid_items.size(); ++i) {
-            const auto [found, inserted] =
-                index.try_emplace(valid_items[i].cleaned_text, static_cast<std::uint32_t>(texts.size()));
+            const auto [found, inserted] = index.try_emplace(
+                valid_items[i].cleaned_text, static_cast<std::uint32_t>(texts.size()));
             if (inserted) texts.push_back(valid_items[i].cleaned_text);
             text_of_item[i] = found->second;
         }
@@ -320,13 +325,16 @@ DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid
         const FeedbackItem& item = valid_items[i];
         const size_t distinct_index = answers[text_of_item[i]];
         if (distinct_index == result.deduplicated_items.size()) {
-            result.deduplicated_items.push_back(DistinctItem{item.original_text, item.cleaned_text,
-                                                             item.original_indices, {item.hash},
+            result.deduplicated_items.push_back(DistinctItem{item.original_text,
+                                                             item.cleaned_text,
+                                                             item.original_indices,
+                                                             {item.hash},
                                                              item.original_indices.size()});
             continue;
         }
         DistinctItem& distinct = result.deduplicated_items[distinct_index];
-        distinct.original_indices.insert(distinct.original_indices.end(), item.original_indices.begin(),
+        distinct.original_indices.insert(distinct.original_indices.end(),
+                                         item.original_indices.begin(),
                                          item.original_indices.end());
         distinct.hashes.push_back(item.hash);
         distinct.frequency += item.original_indices.size();

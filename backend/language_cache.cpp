@@ -54,7 +54,8 @@ void LanguageCache::store(std::string_view text, const std::string& language) {
     index_.emplace(std::string_view(recency_.front().text), recency_.begin());
 }
 
-std::vector<std::optional<std::string>> LanguageCache::cached_languages(const std::vector<std::string_view>& texts) {
+std::vector<std::optional<std::string>> LanguageCache::cached_languages(
+    const std::vector<std::string_view>& texts) {
     std::vector<std::optional<std::string>> languages(texts.size());
     const std::lock_guard lock(mutex_);
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -66,7 +67,8 @@ std::vector<std::optional<std::string>> LanguageCache::cached_languages(const st
     return languages;
 }
 
-void LanguageCache::remember(const std::vector<std::string_view>& texts, const std::vector<std::string>& languages) {
+void LanguageCache::remember(const std::vector<std::string_view>& texts,
+                             const std::vector<std::string>& languages) {
     const std::lock_guard lock(mutex_);
     for (size_t i = 0; i < texts.size(); ++i) store(texts[i], languages[i]);
 }

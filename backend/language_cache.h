@@ -16,7 +16,7 @@
 namespace vextora {
 
 class LanguageCache {
-public:
+  public:
     using Identifier = std::function<std::string(std::string_view)>;
 
     LanguageCache(size_t capacity, Identifier identify);
@@ -32,8 +32,10 @@ public:
     // counts as a use, or nullopt. The caller identifies the others (identify() may be called
     // from several threads) and hands them to remember(), so that no lock is held or fought
     // over while the identifier works.
-    std::vector<std::optional<std::string>> cached_languages(const std::vector<std::string_view>& texts);
-    void remember(const std::vector<std::string_view>& texts, const std::vector<std::string>& languages);
+    std::vector<std::optional<std::string>> cached_languages(
+        const std::vector<std::string_view>& texts);
+    void remember(const std::vector<std::string_view>& texts,
+                  const std::vector<std::string>& languages);
     std::string identify(std::string_view text) const { return identify_(text); }
 
     size_t size() const;
@@ -41,14 +43,16 @@ public:
     // The cache of the program: 10000 entries over identify_language.
     static LanguageCache& process_wide();
 
-private:
+  private:
     struct Entry {
         std::string text;
         std::string language;
     };
     struct TextHash {
         using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+        size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
     };
 
     void touch(std::list<Entry>::iterator entry);
@@ -61,7 +65,8 @@ private:
     mutable std::mutex mutex_;
     std::list<Entry> recency_;  // most recently used first
     // Keys are views of the entries' own texts, which list nodes keep in place.
-    std::unordered_map<std::string_view, std::list<Entry>::iterator, TextHash, std::equal_to<>> index_;
+    std::unordered_map<std::string_view, std::list<Entry>::iterator, TextHash, std::equal_to<>>
+        index_;
 };
 
 }  // namespace vextora

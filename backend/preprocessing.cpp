@@ -23,14 +23,29 @@ struct Contraction {
 // entry that ends in 've comes before the entry that is its prefix: the apostrophe is no word
 // character, so "won't" also stands as a whole word inside "won't've".
 constexpr Contraction CONTRACTIONS[] = {
-    {"won't've", "will not have"}, {"won't", "will not"},     {"can't've", "cannot have"},
-    {"can't", "cannot"},           {"let's", "let us"},       {"ma'am", "madam"},
-    {"it's", "it is"},             {"i'm", "i am"},           {"isn't", "is not"},
-    {"aren't", "are not"},         {"wasn't", "was not"},     {"weren't", "were not"},
-    {"haven't", "have not"},       {"hasn't", "has not"},     {"hadn't", "had not"},
-    {"doesn't", "does not"},       {"don't", "do not"},       {"didn't", "did not"},
-    {"couldn't", "could not"},     {"shouldn't", "should not"}, {"wouldn't", "would not"},
-    {"mightn't", "might not"},     {"mustn't", "must not"},
+    {"won't've", "will not have"},
+    {"won't", "will not"},
+    {"can't've", "cannot have"},
+    {"can't", "cannot"},
+    {"let's", "let us"},
+    {"ma'am", "madam"},
+    {"it's", "it is"},
+    {"i'm", "i am"},
+    {"isn't", "is not"},
+    {"aren't", "are not"},
+    {"wasn't", "was not"},
+    {"weren't", "were not"},
+    {"haven't", "have not"},
+    {"hasn't", "has not"},
+    {"hadn't", "had not"},
+    {"doesn't", "does not"},
+    {"don't", "do not"},
+    {"didn't", "did not"},
+    {"couldn't", "could not"},
+    {"shouldn't", "should not"},
+    {"wouldn't", "would not"},
+    {"mightn't", "might not"},
+    {"mustn't", "must not"},
 };
 
 bool is_word_char_before(std::string_view text, size_t position) {
@@ -45,10 +60,10 @@ bool is_word_char_at(std::string_view text, size_t position) {
     return unicode::is_word_char(unicode::next_code_point(text, position));
 }
 
-// Replaces every whole-word occurrence of one contraction; false when there was none.
-bool replace_whole_words(std::string& text, const Contraction& entry) {
+// Replaces every whole-word occurrence of one contraction.
+void replace_whole_words(std::string& text, const Contraction& entry) {
     size_t found = text.find(entry.contraction);
-    if (found == std::string::npos) return false;
+    if (found == std::string::npos) return;
     std::string out;
     size_t copied = 0;
     while (found != std::string::npos) {
@@ -62,13 +77,14 @@ bool replace_whole_words(std::string& text, const Contraction& entry) {
             found = text.find(entry.contraction, found + 1);
         }
     }
-    if (copied == 0) return false;
+    if (copied == 0) return;  // no occurrence stood as a whole word
     out.append(text, copied, std::string::npos);
     text = std::move(out);
-    return true;
 }
 
-bool is_run_punctuation(char c) { return c == '!' || c == '?' || c == '.'; }
+bool is_run_punctuation(char c) {
+    return c == '!' || c == '?' || c == '.';
+}
 
 // Runs of "!", "?" and "." become their last character; then runs of white space become one
 // blank, and white space at both ends goes. Both in one pass: a run of those marks never
@@ -112,10 +128,13 @@ std::string collapse_runs(std::string_view text, bool lower_ascii = false) {
 }
 
 bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool is_blank(std::string_view text) { return unicode::trim(text).empty(); }
+bool is_blank(std::string_view text) {
+    return unicode::trim(text).empty();
+}
 
 // The rows of each distinct raw text, kept as a chain through one array of next rows so that
 // a million distinct rows cost no allocation each.
@@ -131,7 +150,7 @@ constexpr size_t kNoRow = static_cast<size_t>(-1);
 // Distinct texts with a value each, in a flat open-addressing table: a node-based map costs
 // an allocation per entry, which shows at a million rows.
 class TextIndex {
-public:
+  public:
     explicit TextIndex(size_t most) {
         size_t slots = 16;
         while (slots < 2 * most) slots *= 2;
@@ -158,7 +177,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Entry {
         size_t hash;
         std::string_view text;
@@ -177,7 +196,6 @@ struct GroupCourse {
     Fate fate = Fate::kShort;
     size_t cleaned_hash = 0;  // std::hash of the cleaned text, for kDetect
     size_t detected = 0;      // its slot among the detected texts, for kDetect
-    size_t item = 0;          // its place among the items, for a kept group
 };
 
 struct Detected {
@@ -210,7 +228,8 @@ std::string expand_contractions(std::string_view text) {
 }
 
 std::string clean_text(std::string_view text) {
-    if (text.find('\'') == std::string_view::npos && is_ascii(text)) return collapse_runs(text, true);
+    if (text.find('\'') == std::string_view::npos && is_ascii(text))
+        return collapse_runs(text, true);
     const std::string lower = unicode::to_lower(text);
     if (lower.find('\'') == std::string::npos) return collapse_runs(lower);
     return collapse_runs(expand_contractions(lower));
@@ -227,7 +246,9 @@ std::string detect_language(std::string_view text) {
     return LanguageCache::process_wide().language_of(text);
 }
 
-std::string generate_hash(std::string_view text) { return crypto::sha256_hex(text); }
+std::string generate_hash(std::string_view text) {
+    return crypto::sha256_hex(text);
+}
 
 PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks) {
     // Settings first: a bad minimum fails the call before any row is counted.
@@ -298,7 +319,8 @@ PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks)
         TextIndex slot_of_text(detecting);
         for (GroupCourse& course : courses) {
             if (course.fate != Fate::kDetect) continue;
-            const auto [slot, inserted] = slot_of_text.try_emplace(course.cleaned, course.cleaned_hash, detected.size());
+            const auto [slot, inserted] =
+                slot_of_text.try_emplace(course.cleaned, course.cleaned_hash, detected.size());
             if (inserted) detected.push_back(Detected{course.cleaned, {}, {}});
             course.detected = slot;
         }
@@ -328,12 +350,19 @@ PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks)
     std::vector<size_t> kept;
     for (size_t g = 0; g < groups.size(); ++g) {
         const RawGroup& group = groups[g];
-        GroupCourse& course = courses[g];
+        const GroupCourse& course = courses[g];
         switch (course.fate) {
-            case Fate::kShort: stats.empty_or_short += group.rows; continue;
-            case Fate::kIgnored: stats.ignored_phrases += group.rows; continue;
-            case Fate::kNoise: stats.emoji_punct_only += group.rows; continue;
-            case Fate::kDetect: break;
+            case Fate::kShort:
+                stats.empty_or_short += group.rows;
+                continue;
+            case Fate::kIgnored:
+                stats.ignored_phrases += group.rows;
+                continue;
+            case Fate::kNoise:
+                stats.emoji_punct_only += group.rows;
+                continue;
+            case Fate::kDetect:
+                break;
         }
         const std::string& language = detected[course.detected].language;
         add_to_distribution(stats, language, group.rows);
@@ -341,7 +370,6 @@ PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks)
             stats.unsupported_lang += group.rows;
             continue;
         }
-        course.item = kept.size();
         kept.push_back(g);
     }
     result.valid_items.resize(kept.size());

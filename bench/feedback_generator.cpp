@@ -8,7 +8,7 @@ namespace {
 
 // splitmix64: small, fast, and the same sequence on every platform and standard library.
 class Random {
-public:
+  public:
     explicit Random(std::uint64_t seed) : state_(seed) {}
 
     std::uint64_t next() {
@@ -25,11 +25,13 @@ public:
         return choices[below(N)];
     }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
 using Words = std::string_view;
+
+// clang-format off
 
 constexpr Words kScreens[] = {
     "settings page", "reports screen", "dashboard", "budget view", "calendar", "history tab",
@@ -194,9 +196,10 @@ constexpr Words kNoise[] = {
     "\U0001F600\U0001F600\U0001F600", "\U0001F44D", "\U0001F621\U0001F621", ":)", "\u00a0",
     "\u2b50\u2b50\u2b50\u2b50\u2b50",
 };
+// clang-format on
 
 class RowWriter {
-public:
+  public:
     explicit RowWriter(std::uint64_t seed) : random_(seed) {}
 
     std::string fill(std::string_view pattern) {
@@ -240,35 +243,53 @@ public:
     // A small change to an earlier text, as the same complaint typed again would make.
     std::string near_duplicate(std::string text) {
         switch (random_.below(6)) {
-            case 0: return typo(std::move(text));
-            case 1: return text + (random_.percent(50) ? "!!" : " ");
-            case 2: return lower_case(std::move(text));
-            case 3: return "  " + text;
+            case 0:
+                return typo(std::move(text));
+            case 1:
+                return text + (random_.percent(50) ? "!!" : " ");
+            case 2:
+                return lower_case(std::move(text));
+            case 3:
+                return "  " + text;
             case 4: {
                 std::string written_out = replace_first(text, "n't", " not");
                 return written_out == text ? text + "." : written_out;
             }
-            default: return typo(typo(std::move(text)));
+            default:
+                return typo(typo(std::move(text)));
         }
     }
 
     Random& random() { return random_; }
 
-private:
+  private:
     void append_slot(std::string& out, std::string_view slot) {
-        if (slot == "screen") out += random_.pick(kScreens);
-        else if (slot == "action") out += random_.pick(kActions);
-        else if (slot == "device") out += random_.pick(kDevices);
-        else if (slot == "os") out += random_.pick(kSystems);
-        else if (slot == "time") out += random_.pick(kTimes);
-        else if (slot == "feature") out += random_.pick(kFeatures);
-        else if (slot == "category") out += random_.pick(kCategories);
-        else if (slot == "bank") out += random_.pick(kBanks);
-        else if (slot == "person") out += random_.pick(kPeople);
-        else if (slot == "praise") out += random_.pick(kPraise);
-        else if (slot == "month") out += random_.pick(kMonths);
-        else if (slot == "column") out += random_.pick(kColumns);
-        else if (slot == "language") out += random_.pick(kLanguages);
+        if (slot == "screen")
+            out += random_.pick(kScreens);
+        else if (slot == "action")
+            out += random_.pick(kActions);
+        else if (slot == "device")
+            out += random_.pick(kDevices);
+        else if (slot == "os")
+            out += random_.pick(kSystems);
+        else if (slot == "time")
+            out += random_.pick(kTimes);
+        else if (slot == "feature")
+            out += random_.pick(kFeatures);
+        else if (slot == "category")
+            out += random_.pick(kCategories);
+        else if (slot == "bank")
+            out += random_.pick(kBanks);
+        else if (slot == "person")
+            out += random_.pick(kPeople);
+        else if (slot == "praise")
+            out += random_.pick(kPraise);
+        else if (slot == "month")
+            out += random_.pick(kMonths);
+        else if (slot == "column")
+            out += random_.pick(kColumns);
+        else if (slot == "language")
+            out += random_.pick(kLanguages);
         else if (slot == "version") {
             out += std::to_string(3 + random_.below(3));
             out += '.';
@@ -292,13 +313,20 @@ private:
 
     std::string ending() {
         switch (random_.below(10)) {
-            case 0: return "!!!";
-            case 1: return "!!";
-            case 2: return "?!";
-            case 3: return "...";
-            case 4: return "";
-            case 5: return " \U0001F621";
-            default: return ".";
+            case 0:
+                return "!!!";
+            case 1:
+                return "!!";
+            case 2:
+                return "?!";
+            case 3:
+                return "...";
+            case 4:
+                return "";
+            case 5:
+                return " \U0001F621";
+            default:
+                return ".";
         }
     }
 
@@ -313,8 +341,10 @@ private:
 
     std::string vary(std::string text) {
         const size_t roll = random_.below(100);
-        if (roll < 8) text = lower_case(std::move(text));
-        else if (roll < 10) text = upper_case(std::move(text));
+        if (roll < 8)
+            text = lower_case(std::move(text));
+        else if (roll < 10)
+            text = upper_case(std::move(text));
         if (random_.percent(10)) text = typo(std::move(text));
         if (random_.percent(8)) text = replace_first(std::move(text), "'", "\u2019");
         if (random_.percent(6)) text = replace_first(std::move(text), "n't", " not");
@@ -332,9 +362,15 @@ private:
             return text;
         }
         switch (random_.below(3)) {
-            case 0: std::swap(text[at], text[at + 1]); break;
-            case 1: text.erase(at, 1); break;
-            default: text.insert(at, 1, text[at]); break;
+            case 0:
+                std::swap(text[at], text[at + 1]);
+                break;
+            case 1:
+                text.erase(at, 1);
+                break;
+            default:
+                text.insert(at, 1, text[at]);
+                break;
         }
         return text;
     }

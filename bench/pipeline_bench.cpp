@@ -25,15 +25,18 @@ using vextora::bench::Stopwatch;
 
 constexpr std::uint64_t kSeed = 20261215;
 
-void print_figure(const char* what, size_t count, const char* unit, double seconds, const std::string& note = "") {
-    std::printf("%-34s %9zu %-6s %8.3f s %11.0f %s/s  peak %5.0f MiB  %s\n", what, count, unit, seconds,
-                static_cast<double>(count) / seconds, unit, vextora::bench::peak_memory_mib(), note.c_str());
+void print_figure(const char* what, size_t count, const char* unit, double seconds,
+                  const std::string& note = "") {
+    std::printf("%-34s %9zu %-6s %8.3f s %11.0f %s/s  peak %5.0f MiB  %s\n", what, count, unit,
+                seconds, static_cast<double>(count) / seconds, unit,
+                vextora::bench::peak_memory_mib(), note.c_str());
     std::fflush(stdout);
 }
 
 std::string percent(size_t part, size_t whole) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f%% distinct", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    std::snprintf(text, sizeof text, "%.1f%% distinct",
+                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return text;
 }
 
@@ -55,13 +58,15 @@ void measure_language_identifier() {
     vextora::prepare_language_identifier();
     for (std::string& text : texts) text += " .";  // new texts, so that nothing is warm
     const double padded = identification_seconds(texts);
-    std::printf("%-34s %9zu texts %6.1f us/text without the top pad, %.1f us/text with it (%.0fx)\n",
-                "language identifier", texts.size(), plain * 1e6 / static_cast<double>(texts.size()),
-                padded * 1e6 / static_cast<double>(texts.size()), plain / padded);
+    std::printf(
+        "%-34s %9zu texts %6.1f us/text without the top pad, %.1f us/text with it (%.0fx)\n",
+        "language identifier", texts.size(), plain * 1e6 / static_cast<double>(texts.size()),
+        padded * 1e6 / static_cast<double>(texts.size()), plain / padded);
 }
 
 std::vector<vextora::FeedbackItem> first_items(size_t wanted, size_t rows_to_generate) {
-    const std::vector<std::string> rows = vextora::bench::generate_feedback_rows(rows_to_generate, kSeed + 2);
+    const std::vector<std::string> rows =
+        vextora::bench::generate_feedback_rows(rows_to_generate, kSeed + 2);
     vextora::PreprocessResult result = vextora::preprocess_feedbacks(rows);
     if (result.valid_items.size() > wanted) result.valid_items.resize(wanted);
     return std::move(result.valid_items);
@@ -96,13 +101,15 @@ void measure_pipeline(size_t rows_count) {
                  std::to_string(preprocessed.valid_items.size()) + " items");
 
     Stopwatch merging;
-    const vextora::DeduplicationResult merged = vextora::deduplicate_feedbacks(preprocessed.valid_items);
+    const vextora::DeduplicationResult merged =
+        vextora::deduplicate_feedbacks(preprocessed.valid_items);
     print_figure((size + "near-duplicate merging").c_str(), rows.size(), "rows", merging.seconds(),
                  std::to_string(preprocessed.valid_items.size()) + " items, " +
                      percent(merged.deduplicated_items.size(), preprocessed.valid_items.size()));
 
     Stopwatch batching;
-    const std::vector<vextora::Batch> batches = vextora::create_semantic_batches(merged.deduplicated_items, 50);
+    const std::vector<vextora::Batch> batches =
+        vextora::create_semantic_batches(merged.deduplicated_items, 50);
     print_figure((size + "semantic batching").c_str(), rows.size(), "rows", batching.seconds(),
                  std::to_string(merged.deduplicated_items.size()) + " distinct items, " +
                      std::to_string(batches.size()) + " batches");

@@ -13,7 +13,8 @@ TEST(Parallel, EveryIndexIsDoneOnce) {
     for (const size_t count : {size_t{0}, size_t{5}, size_t{1000}, size_t{100000}}) {
         std::vector<std::atomic<int>> done(count);
         for_each_index(count, 64, [&](size_t i) { ++done[i]; });
-        for (size_t i = 0; i < count; ++i) ASSERT_EQ(done[i].load(), 1) << "index " << i << " of " << count;
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(done[i].load(), 1) << "index " << i << " of " << count;
     }
 }
 
@@ -22,7 +23,8 @@ TEST(Parallel, FailuresOfEitherThreadReachTheCaller) {
         std::atomic<int> finished{0};
         EXPECT_THROW(run_on_threads(2,
                                     [&](size_t worker) {
-                                        if (worker == failing) throw std::runtime_error("worker failed");
+                                        if (worker == failing)
+                                            throw std::runtime_error("worker failed");
                                         ++finished;
                                     }),
                      std::runtime_error);

@@ -1,6 +1,7 @@
 // The similarity ratio of two texts over Unicode code points: 100 * (1 - d / (m + n)), where d
-// is the Indel distance (insertions and deletions only), computed with a bit-parallel LCS.
-// Free functions are stateless; a Pattern is immutable once built: safe from several threads.
+// is the Indel distance (insertions and deletions only), from a bit-parallel LCS; and bounds
+// on d from character counts that rule most pairs out first. Free functions are stateless and
+// the types are immutable once built: all safe from several threads.
 #pragma once
 
 #include <array>
@@ -36,7 +37,7 @@ double ratio(std::string_view a, std::string_view b);
 // 64-bit word per 64 code points of the text. Building costs one pass over the text; each
 // comparison then costs one pass over the other text per word.
 class Pattern {
-public:
+  public:
     explicit Pattern(std::u32string_view text);
 
     size_t size() const { return size_; }
@@ -49,7 +50,7 @@ public:
     bool lcs_at_least(std::string_view utf8_text, size_t needed) const;
     double ratio(std::u32string_view text) const;
 
-private:
+  private:
     const std::uint64_t* masks_of(char32_t code_point) const;
     template <class CodePoints>
     size_t lcs_of(const CodePoints& code_points, size_t needed) const;
@@ -96,7 +97,7 @@ unsigned coarse_distance(const CoarseCounts& a, const CoarseCounts& b);
 // least of these over the splits the alignment can reach is a bound that also sees where
 // characters stand, which rules out many texts that have the same characters in another order.
 class HalfCounts {
-public:
+  public:
     explicit HalfCounts(std::u32string_view text);
 
     // The counts of another text's two halves (split at length / 2), kept with the text so
@@ -111,13 +112,13 @@ public:
     // Whether the bound for another text, given by the coarse bin of each of its code points
     // (and its halves' counts, when it has no more than Halves::kMaxLength), stays within
     // `reach`; false means the Indel distance is certainly above `reach`.
-    bool within_reach(const std::uint8_t* other_bins, size_t other_length, const Halves* other_halves,
-                      size_t reach) const;
+    bool within_reach(const std::uint8_t* other_bins, size_t other_length,
+                      const Halves* other_halves, size_t reach) const;
 
     // Appends the coarse bin of each code point of a valid UTF-8 text.
     static void append_bins(std::string_view utf8_text, std::vector<std::uint8_t>& bins);
 
-private:
+  private:
     size_t length_ = 0;
     size_t middle_ = 0;
     std::array<int, 32> left_{};
