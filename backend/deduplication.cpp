@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -104,25 +105,35 @@ class FirstFitSearch {
                 bucket.counts.push_back(counts_[t]);
                 bucket.texts.push_back(static_cast<std::uint32_t>(t));
                 bucket.distinct.push_back(answers[t]);
-                const size_t start = bucket.bins.size();
-                indel::HalfCounts::append_bins(texts_[t], bucket.bins);
-                bucket.halves.push_back(
-                    indel::HalfCounts::Halves::of(&bucket.bins[start], lengths_[t]));
+                // A record: the halves' counts, then the bins.
+                const size_t start = bucket.records.size();
+                bucket.records.resize(start + sizeof(indel::HalfCounts::Halves));
+                indel::HalfCounts::append_bins(texts_[t], bucket.records);
+                const indel::HalfCounts::Halves halves = indel::HalfCounts::Halves::of(
+                    &bucket.records[start + sizeof halves], lengths_[t]);
+                std::memcpy(&bucket.records[start], &halves, sizeof halves);
             }
         }
         return answers;
     }
 
   private:
-    // The distinct items of one length, their counts side by side for the sweep, and the
-    // coarse bins of their code points (the length's worth each) for the halves' bound.
+    // The distinct items of one length: their counts side by side for the sweep, and for the
+    // halves' bound a record each, read together: the counts of its halves, then the coarse
+    // bin of each of its code points (the length's worth).
     struct Bucket {
-        std::vector<CoarseCounts> coarse;
+        indel::CoarseCountsTable coarse;
         std::vector<CharacterCounts> counts;
         std::vector<std::uint32_t> texts;
         std::vector<size_t> distinct;
-        std::vector<std::uint8_t> bins;
-        std::vector<indel::HalfCounts::Halves> halves;
+        std::vector<std::uint8_t> records;
+
+        static size_t record_size(size_t length) {
+            return sizeof(indel::HalfCounts::Halves) + length;
+        }
+        const std::uint8_t* record(size_t position, size_t length) const {
+            return &records[position * record_size(length)];
+        }
     };
 
     // A distinct item found by the sweep: its index, its text, and where it is filed.
@@ -215,16 +226,14 @@ class FirstFitSearch {
                         if (reach == kNone) continue;
                         const size_t text = texts_[k];
                         positions_.clear();
-                        indel::find_within_reach(
-                            search.coarse_[text], search.counts_[text], &bucket.coarse[chunk],
-                            &bucket.counts[chunk], size,
+                        bucket.coarse.find_within_reach(
+                            search.coarse_[text], search.counts_[text], bucket.counts.data(), chunk,
+                            chunk + size,
                             static_cast<unsigned>(std::min<size_t>(reach, 0xFFFFFFFFu)),
                             positions_);
-                        for (const std::uint32_t position : positions_) {
-                            const size_t filed = chunk + position;
+                        for (const std::uint32_t filed : positions_) {
                             candidates_[k].push_back(
-                                Candidate{bucket.distinct[filed], bucket.texts[filed],
-                                          static_cast<std::uint32_t>(filed), n});
+                                Candidate{bucket.distinct[filed], bucket.texts[filed], filed, n});
                         }
                     }
                 }
@@ -241,13 +250,27 @@ class FirstFitSearch {
             if (candidates.empty()) return kNone;
             std::sort(candidates.begin(), candidates.end());
             const Query query(search, texts_[k]);
-            for (const Candidate& candidate : candidates) {
+            const auto record_of = [&](const Candidate& candidate) {
+                return search.by_length_[candidate.length].record(candidate.position,
+                                                                  candidate.length);
+            };
+            for (size_t c = 0; c < candidates.size(); ++c) {
+                const Candidate& candidate = candidates[c];
+                // The next record is fetched while this one is checked: most are far apart.
+                if (c + 1 < candidates.size()) {
+                    const std::uint8_t* next = record_of(candidates[c + 1]);
+                    const size_t size = Bucket::record_size(candidates[c + 1].length);
+                    for (size_t line = 0; line < std::min<size_t>(size, 256); line += 64) {
+                        __builtin_prefetch(next + line);
+                    }
+                }
                 const size_t n = candidate.length;
                 const size_t reach = reaches_[k][n - lowest_[k]];
-                const Bucket& bucket = search.by_length_[n];
-                if (query.reaches_within(candidate.text, n, reach,
-                                         &bucket.bins[candidate.position * n],
-                                         &bucket.halves[candidate.position])) {
+                const std::uint8_t* record = record_of(candidate);
+                indel::HalfCounts::Halves halves;
+                std::memcpy(&halves, record, sizeof halves);
+                if (query.reaches_within(candidate.text, n, reach, record + sizeof halves,
+                                         &halves)) {
                     return candidate.distinct;
                 }
             }

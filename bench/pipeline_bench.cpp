@@ -4,8 +4,12 @@
 // raised top pad, and the peak memory.
 //   bench_pipeline          everything (a few minutes)
 //   bench_pipeline quick    up to 100k rows and 50,000 items
+//   bench_pipeline million  only the 1,000,000 items
+// Each figure comes with the processor time it took (both threads together), which shows how
+// much of the two cores the stage had.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +27,29 @@ namespace {
 
 using vextora::bench::Stopwatch;
 
+// Processor time of the whole process so far, every thread included.
+double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// A stopwatch that also notes the processor time.
+class Timing {
+public:
+    double seconds() const { return wall_.seconds(); }
+    double processor_seconds_since() const { return processor_seconds() - processor_start_; }
+
+private:
+    Stopwatch wall_;
+    double processor_start_ = processor_seconds();
+};
+
 constexpr std::uint64_t kSeed = 20261215;
 
-void print_figure(const char* what, size_t count, const char* unit, double seconds,
+void print_figure(const char* what, size_t count, const char* unit, const Timing& timing,
                   const std::string& note = "") {
-    std::printf("%-34s %9zu %-6s %8.3f s %11.0f %s/s  peak %5.0f MiB  %s\n", what, count, unit,
-                seconds, static_cast<double>(count) / seconds, unit,
-                vextora::bench::peak_memory_mib(), note.c_str());
+    const double seconds = timing.seconds();
+    std::printf("%-34s %9zu %-6s %8.3f s (cpu %7.3f s) %10.0f %s/s  peak %5.0f MiB  %s\n", what,
+                count, unit, seconds, timing.processor_seconds_since(),
+                static_cast<double>(count) / seconds, unit, vextora::bench::peak_memory_mib(),
+                note.c_str());
     std::fflush(stdout);
 }
 
@@ -73,21 +93,20 @@ std::vector<vextora::FeedbackItem> first_items(size_t wanted, size_t rows_to_gen
 }
 
 void measure_merging(const std::vector<vextora::FeedbackItem>& items) {
-    Stopwatch stopwatch;
+    Timing stopwatch;
     const vextora::DeduplicationResult merged = vextora::deduplicate_feedbacks(items);
-    const double seconds = stopwatch.seconds();
-    print_figure("near-duplicate merging", items.size(), "items", seconds,
+    print_figure("near-duplicate merging", items.size(), "items", stopwatch,
                  percent(merged.deduplicated_items.size(), items.size()));
 }
 
 void measure_tfidf(const std::vector<vextora::FeedbackItem>& items) {
     std::vector<std::string_view> texts;
     for (const vextora::FeedbackItem& item : items) texts.emplace_back(item.cleaned_text);
-    Stopwatch stopwatch;
+    Timing stopwatch;
     const vextora::Tfidf tfidf(texts);
     size_t labelled = 0;
     for (size_t i = 0; i < texts.size(); ++i) labelled += tfidf.dominant_term(i).has_value();
-    print_figure("TF-IDF fit and dominant terms", texts.size(), "texts", stopwatch.seconds(),
+    print_figure("TF-IDF fit and dominant terms", texts.size(), "texts", stopwatch,
                  std::to_string(labelled) + " with a term");
 }
 
@@ -95,22 +114,22 @@ void measure_pipeline(size_t rows_count) {
     const std::vector<std::string> rows = vextora::bench::generate_feedback_rows(rows_count, kSeed);
     const std::string size = std::to_string(rows_count / 1000) + "k rows: ";
 
-    Stopwatch preprocessing;
+    Timing preprocessing;
     const vextora::PreprocessResult preprocessed = vextora::preprocess_feedbacks(rows);
-    print_figure((size + "preprocessing").c_str(), rows.size(), "rows", preprocessing.seconds(),
+    print_figure((size + "preprocessing").c_str(), rows.size(), "rows", preprocessing,
                  std::to_string(preprocessed.valid_items.size()) + " items");
 
-    Stopwatch merging;
+    Timing merging;
     const vextora::DeduplicationResult merged =
         vextora::deduplicate_feedbacks(preprocessed.valid_items);
-    print_figure((size + "near-duplicate merging").c_str(), rows.size(), "rows", merging.seconds(),
+    print_figure((size + "near-duplicate merging").c_str(), rows.size(), "rows", merging,
                  std::to_string(preprocessed.valid_items.size()) + " items, " +
                      percent(merged.deduplicated_items.size(), preprocessed.valid_items.size()));
 
-    Stopwatch batching;
+    Timing batching;
     const std::vector<vextora::Batch> batches =
         vextora::create_semantic_batches(merged.deduplicated_items, 50);
-    print_figure((size + "semantic batching").c_str(), rows.size(), "rows", batching.seconds(),
+    print_figure((size + "semantic batching").c_str(), rows.size(), "rows", batching,
                  std::to_string(merged.deduplicated_items.size()) + " distinct items, " +
                      std::to_string(batches.size()) + " batches");
 }
@@ -119,18 +138,21 @@ void measure_pipeline(size_t rows_count) {
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
+    const bool million_only = argc > 1 && std::strcmp(argv[1], "million") == 0;
     // Figures at the default settings, whatever the environment says.
     vextora::set_env("MIN_FEEDBACK_LENGTH", "3");
     vextora::set_env("IGNORED_PHRASES", "ok,good,fine,nice,yes,no,n/a,-,none");
     vextora::set_env("LANGUAGE_WHITELIST", "en");
     vextora::set_env("DUPLICATE_SIMILARITY_THRESHOLD", "90.0");
 
-    measure_language_identifier();
-    for (const size_t rows : {size_t{10'000}, size_t{100'000}, size_t{1'000'000}}) {
-        if (quick && rows > 100'000) break;
-        measure_pipeline(rows);
+    if (!million_only) {
+        measure_language_identifier();
+        for (const size_t rows : {size_t{10'000}, size_t{100'000}, size_t{1'000'000}}) {
+            if (quick && rows > 100'000) break;
+            measure_pipeline(rows);
+        }
+        measure_merging(first_items(50'000, 65'000));
     }
-    measure_merging(first_items(50'000, 65'000));
     if (!quick) {
         const std::vector<vextora::FeedbackItem> million = first_items(1'000'000, 1'300'000);
         measure_merging(million);

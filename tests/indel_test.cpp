@@ -177,29 +177,39 @@ TEST(Indel, HalvesBoundNeverRulesOutAPairWithinReach) {
 
 TEST(Indel, SweepFindsExactlyTheEntriesWithinReach) {
     std::mt19937 random(3);
+    CoarseCountsTable table;
     std::vector<CoarseCounts> coarse;
     std::vector<CharacterCounts> counts;
-    for (int k = 0; k < 203; ++k) {  // not a multiple of any SIMD width
+    for (int k = 0; k < 203; ++k) {  // not a multiple of the eight texts of a block
         std::string text;
         for (size_t c = 5 + random() % 20; c > 0; --c)
             text += static_cast<char>('a' + random() % 6);
         counts.push_back(CharacterCounts::of(text));
         coarse.push_back(CoarseCounts::of(counts.back()));
+        table.push_back(coarse.back());
     }
+    ASSERT_EQ(table.size(), coarse.size());
     const CharacterCounts query = CharacterCounts::of("abcabcddeeff");
     const CoarseCounts query_coarse = CoarseCounts::of(query);
+    static const struct {
+        size_t begin;
+        size_t end;
+    } kRanges[] = {{0, 203}, {0, 5}, {8, 16}, {96, 203}, {200, 203}, {104, 300}};
     for (const unsigned reach : {0u, 3u, 8u, 15u, 400u}) {
-        std::vector<std::uint32_t> found{99999};  // results are appended after what is there
-        find_within_reach(query_coarse, query, coarse.data(), counts.data(), coarse.size(), reach,
-                          found);
-        std::vector<std::uint32_t> expected{99999};
-        for (std::uint32_t e = 0; e < coarse.size(); ++e) {
-            if (coarse_distance(query_coarse, coarse[e]) <= reach &&
-                counts_distance(query, counts[e]) <= reach) {
-                expected.push_back(e);
+        for (const auto& range : kRanges) {
+            std::vector<std::uint32_t> found{99999};  // results are appended after what is there
+            table.find_within_reach(query_coarse, query, counts.data(), range.begin, range.end,
+                                    reach, found);
+            std::vector<std::uint32_t> expected{99999};
+            for (std::uint32_t e = static_cast<std::uint32_t>(range.begin);
+                 e < std::min<size_t>(range.end, 203); ++e) {
+                if (coarse_distance(query_coarse, coarse[e]) <= reach &&
+                    counts_distance(query, counts[e]) <= reach) {
+                    expected.push_back(e);
+                }
             }
+            EXPECT_EQ(found, expected) << "reach " << reach << " from " << range.begin;
         }
-        EXPECT_EQ(found, expected) << "reach " << reach;
     }
 }
 

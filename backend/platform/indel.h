@@ -125,11 +125,30 @@ class HalfCounts {
     std::array<int, 32> right_{};
 };
 
-// Appends to `positions` the position of every entry whose coarse and then fine counts are
-// within `reach` of the query's: one call sweeps a whole array with the widest SIMD
-// instructions of the processor (AVX-512, AVX2 or SSE2), chosen once.
-void find_within_reach(const CoarseCounts& query_coarse, const CharacterCounts& query_counts,
-                       const CoarseCounts* coarse, const CharacterCounts* counts, size_t count,
-                       unsigned reach, std::vector<std::uint32_t>& positions);
+// The coarse counts of many texts laid out for sweeping them: eight texts to a block, and in a
+// block each quarter of the 32 bins of the eight side by side, so that one SIMD instruction
+// compares a quarter of eight texts' counts at once and three additions finish the sums.
+// Append-only; reading is safe from several threads while nothing is appended.
+class CoarseCountsTable {
+  public:
+    void push_back(const CoarseCounts& counts);
+    size_t size() const { return size_; }
+
+    // Appends to `positions` the position of every entry in [begin, end) (begin a multiple of
+    // eight) whose coarse counts, and then fine counts (counts[position]), are within `reach`
+    // of the query's. Uses the widest SIMD instructions of the processor (AVX-512, AVX2 or
+    // SSE2), chosen once.
+    void find_within_reach(const CoarseCounts& query_coarse, const CharacterCounts& query_counts,
+                           const CharacterCounts* counts, size_t begin, size_t end, unsigned reach,
+                           std::vector<std::uint32_t>& positions) const;
+
+    struct alignas(64) Block {
+        std::uint8_t quarters[4][8][8];  // [quarter of the bins][text][bin within the quarter]
+    };
+
+  private:
+    std::vector<Block> blocks_;
+    size_t size_ = 0;
+};
 
 }  // namespace vextora::indel
