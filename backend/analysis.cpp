@@ -109,7 +109,8 @@ CachePartition partition_by_cache(std::vector<FeedbackItem> items) {
 // Turns the answer's batch positions into row indices, caches each answered item under every
 // hash of its group (one transaction per batch; a later cluster naming the same item wins),
 // and appends the clusters to the run's clusters.
-void map_answer(const BatchAnalysisResult& answer, const Batch& batch, ClusterRecords& run_clusters) {
+void map_answer(const BatchAnalysisResult& answer, const Batch& batch, CacheWriter& cache,
+                ClusterRecords& run_clusters) {
     std::vector<CacheEntry> cache_entries;
     for (const IssueCluster& cluster : answer.clusters) {
         ClusterRecord record = answer_form(cluster);
@@ -124,13 +125,13 @@ void map_answer(const BatchAnalysisResult& answer, const Batch& batch, ClusterRe
         record["feedback_indices"] = std::move(rows);
         run_clusters.push_back(std::move(record));
     }
-    if (!cache_entries.empty()) save_cached_feedback_batch(cache_entries);
+    cache.save(cache_entries);
 }
 
 // Sends the batch, retrying busy answers after the waits; a batch whose attempts all fail
 // adds nothing.
 void analyze_batch(const Batch& batch, size_t number, FeedbackAnalyzer& analyzer, Sleeper& sleeper,
-                   ClusterRecords& run_clusters) {
+                   CacheWriter& cache, ClusterRecords& run_clusters) {
     for (size_t attempt = 1; attempt <= kAttempts; ++attempt) {
         stop_if_requested();
         BatchAnalysisResult answer;
@@ -151,7 +152,7 @@ void analyze_batch(const Batch& batch, size_t number, FeedbackAnalyzer& analyzer
             sleeper.sleep_for_seconds(wait);
             continue;
         }
-        map_answer(answer, batch, run_clusters);
+        map_answer(answer, batch, cache, run_clusters);
         return;
     }
 }
@@ -205,12 +206,13 @@ bool run(const std::string& filepath, const std::string& file_id, const RunRepor
 
         report.stage("batching");
         const std::vector<Batch> batches = create_semantic_batches(distinct_items);
+        CacheWriter cache;
         for (size_t b = 0; b < batches.size(); ++b) {
             stop_if_requested();
             report.stage("analyzing", b + 1, batches.size());
             print_line("Analyzing semantic batch " + std::to_string(b + 1) + "/" + std::to_string(batches.size()) +
                        " (size: " + std::to_string(batches[b].size()) + ")...");
-            analyze_batch(batches[b], b + 1, analyzer, sleeper, run_clusters);
+            analyze_batch(batches[b], b + 1, analyzer, sleeper, cache, run_clusters);
             sleeper.sleep_for_seconds(kPauseAfterBatch);
         }
     }

@@ -153,6 +153,26 @@ void save_cached_feedback_batch(const std::vector<CacheEntry>& entries);
 // analysis has finished or on failure ("Error reading metrics").
 std::optional<std::string> latest_analysis_file_id();
 
+// The cache writes of one analysis run: each call stores its entries as save_cached_feedback_batch
+// does, in a transaction of its own that is committed before the call returns, but all calls
+// share one connection, opened at the first call and closed with the writer. A run writes once
+// per answered batch, and opening and closing a connection each time (with the write-ahead log
+// folded back into the database at every close) cost many times the writes themselves.
+// One writer belongs to one thread. A failure prints "Error saving cached feedback" and stores
+// nothing of that call; the next call opens a new connection.
+class CacheWriter {
+public:
+    CacheWriter();
+    CacheWriter(const CacheWriter&) = delete;
+    CacheWriter& operator=(const CacheWriter&) = delete;
+    ~CacheWriter();
+
+    void save(const std::vector<CacheEntry>& entries);
+
+private:
+    std::optional<sqlite::Connection> connection_;
+};
+
 // Adds one metrics row; the file id need not be registered. Failure: "Error saving metrics",
 // no row added.
 void save_metrics(std::string_view file_id, std::int64_t tokens_before, std::int64_t tokens_after,

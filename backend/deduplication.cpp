@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include "config.h"
+#include "parallel.h"
 #include "platform/indel.h"
 #include "platform/unicode.h"
 
@@ -25,8 +26,10 @@ namespace {
 //     one count by one, so the counts' distance is at most the Indel distance). The distinct
 //     items are filed by length, so a text only visits the lengths within its reach, and the
 //     32-bin bound sweeps them with one or two SIMD instructions per item.
-//  3. The pairs left are decided by the exact ratio, from the bit-parallel LCS, in the order
-//     of the distinct items: the first that reaches the threshold is the answer.
+//  3. The pairs left are decided in the order of the distinct items, the first that reaches
+//     the threshold being the answer: by a bound from the counts on either side of a split
+//     (for texts of more than 64 code points, where an LCS costs several words), then by the
+//     exact ratio from the bit-parallel LCS.
 // Texts are taken in batches. Every text of a batch is first compared, on all cores, with the
 // distinct items that existed before the batch; a text with no match there is then compared,
 // in order, with the batch's own new distinct items. A match before the batch always comes
@@ -44,7 +47,7 @@ constexpr size_t kBatchSize = 1024;
 constexpr size_t kChunk = 1024;
 
 class FirstFitSearch {
-public:
+  public:
     FirstFitSearch(const std::vector<std::string_view>& texts, double threshold)
         : texts_(texts), threshold_(threshold) {
         lengths_.reserve(texts_.size());
@@ -69,22 +72,15 @@ public:
             for (size_t t = 0; t < answers.size(); ++t) answers[t] = t;
             return answers;
         }
-        const size_t threads = texts_.size() < 4 * kBatchSize
-                                   ? 1
-                                   : std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
+        const size_t threads = worker_threads(texts_.size(), 2 * kBatchSize);
         std::vector<Sweeper> sweepers(threads);
         std::vector<size_t> batch_distinct;
         for (size_t begin = 0; begin < texts_.size(); begin += kBatchSize) {
             const size_t end = std::min(texts_.size(), begin + kBatchSize);
-            // Against the distinct items before the batch, on every thread.
-            const auto earlier = [&](size_t first) { sweepers[first].match(*this, begin + first, end, threads, answers); };
-            if (threads > 1) {
-                std::thread helper(earlier, 1);
-                earlier(0);
-                helper.join();
-            } else {
-                earlier(0);
-            }
+            // Against the distinct items before the batch, every other text on each thread.
+            run_on_threads(threads, [&](size_t worker) {
+                sweepers[worker].match(*this, begin + worker, end, threads, answers);
+            });
             // Against the batch's own new distinct items, in order.
             batch_distinct.clear();
             for (size_t t = begin; t < end; ++t) {
@@ -109,24 +105,35 @@ public:
                 bucket.counts.push_back(counts_[t]);
                 bucket.texts.push_back(static_cast<std::uint32_t>(t));
                 bucket.distinct.push_back(answers[t]);
-                const size_t start = bucket.bins.size();
-                indel::HalfCounts::append_bins(texts_[t], bucket.bins);
-                bucket.halves.push_back(indel::HalfCounts::Halves::of(&bucket.bins[start], lengths_[t]));
+                // A record: the halves' counts, then the bins.
+                const size_t start = bucket.records.size();
+                bucket.records.resize(start + sizeof(indel::HalfCounts::Halves));
+                indel::HalfCounts::append_bins(texts_[t], bucket.records);
+                const indel::HalfCounts::Halves halves = indel::HalfCounts::Halves::of(
+                    &bucket.records[start + sizeof halves], lengths_[t]);
+                std::memcpy(&bucket.records[start], &halves, sizeof halves);
             }
         }
         return answers;
     }
 
-private:
-    // The distinct items of one length, their counts side by side for the sweep, and the
-    // coarse bins of their code points (the length's worth each) for the halves' bound.
+  private:
+    // The distinct items of one length: their counts side by side for the sweep, and for the
+    // halves' bound a record each, read together: the counts of its halves, then the coarse
+    // bin of each of its code points (the length's worth).
     struct Bucket {
-        std::vector<CoarseCounts> coarse;
+        indel::CoarseCountsTable coarse;
         std::vector<CharacterCounts> counts;
         std::vector<std::uint32_t> texts;
         std::vector<size_t> distinct;
-        std::vector<std::uint8_t> bins;
-        std::vector<indel::HalfCounts::Halves> halves;
+        std::vector<std::uint8_t> records;
+
+        static size_t record_size(size_t length) {
+            return sizeof(indel::HalfCounts::Halves) + length;
+        }
+        const std::uint8_t* record(size_t position, size_t length) const {
+            return &records[position * record_size(length)];
+        }
     };
 
     // A distinct item found by the sweep: its index, its text, and where it is filed.
@@ -140,7 +147,7 @@ private:
 
     // One text being matched: its code points prepared for the LCS.
     class Query {
-    public:
+      public:
         Query(const FirstFitSearch& search, size_t text, const std::u32string& code_points)
             : search_(search), text_(text), pattern_(code_points), halves_(code_points) {}
         Query(const FirstFitSearch& search, size_t text)
@@ -153,7 +160,7 @@ private:
             const std::optional<size_t> needed = indel::min_lcs_for_ratio(m, n, search_.threshold_);
             // The largest distance that reaches the threshold is m + n - 2 * needed.
             if (!needed || m + n - 2 * *needed < indel::counts_distance(search_.counts_[text_],
-                                                                         search_.counts_[other])) {
+                                                                        search_.counts_[other])) {
                 return false;
             }
             std::vector<std::uint8_t> bins;
@@ -172,7 +179,7 @@ private:
             return pattern_.lcs_at_least(search_.texts_[other], (m + n - reach) / 2);
         }
 
-    private:
+      private:
         const FirstFitSearch& search_;
         size_t text_;
         indel::Pattern pattern_;
@@ -182,7 +189,7 @@ private:
     // One thread's share of a batch: its texts' candidates among the distinct items filed by
     // length, then the first of them that reaches the threshold. Buffers live across batches.
     class Sweeper {
-    public:
+      public:
         void match(const FirstFitSearch& search, size_t first, size_t end, size_t step,
                    std::vector<size_t>& answers) {
             texts_.clear();
@@ -192,7 +199,6 @@ private:
                       [&](size_t a, size_t b) { return search.lengths_[a] < search.lengths_[b]; });
             lowest_.resize(texts_.size());
             reaches_.resize(texts_.size());
-
             candidates_.resize(texts_.size());
             for (size_t k = 0; k < texts_.size(); ++k) {
                 const size_t m = search.lengths_[texts_[k]];
@@ -220,14 +226,14 @@ private:
                         if (reach == kNone) continue;
                         const size_t text = texts_[k];
                         positions_.clear();
-                        indel::find_within_reach(search.coarse_[text], search.counts_[text], &bucket.coarse[chunk],
-                                                 &bucket.counts[chunk], size,
-                                                 static_cast<unsigned>(std::min<size_t>(reach, 0xFFFFFFFFu)),
-                                                 positions_);
-                        for (const std::uint32_t position : positions_) {
-                            const size_t filed = chunk + position;
-                            candidates_[k].push_back(Candidate{bucket.distinct[filed], bucket.texts[filed],
-                                                               static_cast<std::uint32_t>(filed), n});
+                        bucket.coarse.find_within_reach(
+                            search.coarse_[text], search.counts_[text], bucket.counts.data(), chunk,
+                            chunk + size,
+                            static_cast<unsigned>(std::min<size_t>(reach, 0xFFFFFFFFu)),
+                            positions_);
+                        for (const std::uint32_t filed : positions_) {
+                            candidates_[k].push_back(
+                                Candidate{bucket.distinct[filed], bucket.texts[filed], filed, n});
                         }
                     }
                 }
@@ -237,19 +243,34 @@ private:
             }
         }
 
-    private:
+      private:
         // The first candidate of the k-th text that reaches the threshold, or kNone.
         size_t first_reached(const FirstFitSearch& search, size_t k) {
             std::vector<Candidate>& candidates = candidates_[k];
             if (candidates.empty()) return kNone;
             std::sort(candidates.begin(), candidates.end());
             const Query query(search, texts_[k]);
-            for (const Candidate& candidate : candidates) {
+            const auto record_of = [&](const Candidate& candidate) {
+                return search.by_length_[candidate.length].record(candidate.position,
+                                                                  candidate.length);
+            };
+            for (size_t c = 0; c < candidates.size(); ++c) {
+                const Candidate& candidate = candidates[c];
+                // The next record is fetched while this one is checked: most are far apart.
+                if (c + 1 < candidates.size()) {
+                    const std::uint8_t* next = record_of(candidates[c + 1]);
+                    const size_t size = Bucket::record_size(candidates[c + 1].length);
+                    for (size_t line = 0; line < std::min<size_t>(size, 256); line += 64) {
+                        __builtin_prefetch(next + line);
+                    }
+                }
                 const size_t n = candidate.length;
                 const size_t reach = reaches_[k][n - lowest_[k]];
-                const Bucket& bucket = search.by_length_[n];
-                if (query.reaches_within(candidate.text, n, reach, &bucket.bins[candidate.position * n],
-                                         &bucket.halves[candidate.position])) {
+                const std::uint8_t* record = record_of(candidate);
+                indel::HalfCounts::Halves halves;
+                std::memcpy(&halves, record, sizeof halves);
+                if (query.reaches_within(candidate.text, n, reach, record + sizeof halves,
+                                         &halves)) {
                     return candidate.distinct;
                 }
             }
@@ -287,7 +308,8 @@ private:
         const size_t m = lengths_[text];
         const size_t n = lengths_[other];
         const size_t reach = distance_reach(m, n);
-        return (m > n ? m - n : n - m) <= reach && indel::coarse_distance(coarse_[text], coarse_[other]) <= reach &&
+        return (m > n ? m - n : n - m) <= reach &&
+               indel::coarse_distance(coarse_[text], coarse_[other]) <= reach &&
                indel::counts_distance(counts_[text], counts_[other]) <= reach;
     }
 
@@ -314,8 +336,8 @@ DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid
         std::unordered_map<std::string_view, std::uint32_t> index;
         index.reserve(valid_items.size());
         for (size_t i = 0; i < valid_items.size(); ++i) {
-            const auto [found, inserted] =
-                index.try_emplace(valid_items[i].cleaned_text, static_cast<std::uint32_t>(texts.size()));
+            const auto [found, inserted] = index.try_emplace(
+                valid_items[i].cleaned_text, static_cast<std::uint32_t>(texts.size()));
             if (inserted) texts.push_back(valid_items[i].cleaned_text);
             text_of_item[i] = found->second;
         }
@@ -326,13 +348,16 @@ DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid
         const FeedbackItem& item = valid_items[i];
         const size_t distinct_index = answers[text_of_item[i]];
         if (distinct_index == result.deduplicated_items.size()) {
-            result.deduplicated_items.push_back(DistinctItem{item.original_text, item.cleaned_text,
-                                                             item.original_indices, {item.hash},
+            result.deduplicated_items.push_back(DistinctItem{item.original_text,
+                                                             item.cleaned_text,
+                                                             item.original_indices,
+                                                             {item.hash},
                                                              item.original_indices.size()});
             continue;
         }
         DistinctItem& distinct = result.deduplicated_items[distinct_index];
-        distinct.original_indices.insert(distinct.original_indices.end(), item.original_indices.begin(),
+        distinct.original_indices.insert(distinct.original_indices.end(),
+                                         item.original_indices.begin(),
                                          item.original_indices.end());
         distinct.hashes.push_back(item.hash);
         distinct.frequency += item.original_indices.size();

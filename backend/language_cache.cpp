@@ -31,13 +31,46 @@ std::string LanguageCache::language_of(std::string_view text) {
         touch(found->second);
         return found->second->language;
     }
-    if (recency_.size() >= capacity_) {
-        index_.erase(std::string_view(recency_.back().text));
-        recency_.pop_back();
-    }
-    recency_.push_front(Entry{std::string(text), language});
-    index_.emplace(std::string_view(recency_.front().text), recency_.begin());
+    store(text, language);
     return language;
+}
+
+void LanguageCache::store(std::string_view text, const std::string& language) {
+    if (capacity_ == 0) return;
+    if (const auto found = index_.find(text); found != index_.end()) {
+        touch(found->second);
+        return;
+    }
+    if (recency_.size() >= capacity_) {
+        // The least recently used entry's node and text buffer are reused for the new one.
+        auto oldest = std::prev(recency_.end());
+        index_.erase(std::string_view(oldest->text));
+        oldest->text.assign(text);
+        oldest->language = language;
+        touch(oldest);
+    } else {
+        recency_.push_front(Entry{std::string(text), language});
+    }
+    index_.emplace(std::string_view(recency_.front().text), recency_.begin());
+}
+
+std::vector<std::optional<std::string>> LanguageCache::cached_languages(
+    const std::vector<std::string_view>& texts) {
+    std::vector<std::optional<std::string>> languages(texts.size());
+    const std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (const auto found = index_.find(texts[i]); found != index_.end()) {
+            touch(found->second);
+            languages[i] = found->second->language;
+        }
+    }
+    return languages;
+}
+
+void LanguageCache::remember(const std::vector<std::string_view>& texts,
+                             const std::vector<std::string>& languages) {
+    const std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < texts.size(); ++i) store(texts[i], languages[i]);
 }
 
 size_t LanguageCache::size() const {

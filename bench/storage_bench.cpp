@@ -58,10 +58,11 @@ double percentile(std::vector<double> samples, double fraction) {
     return samples[static_cast<size_t>(fraction * static_cast<double>(samples.size() - 1))];
 }
 
-// Caches kEntries texts of one kind, as a run does: one write per answered batch of 50.
-// `clusters_per_answer` records per batch, each shared by the texts that fell into it.
+// Caches kEntries texts of one kind, as a run does: one writer, one write per answered batch
+// of 50. `clusters_per_answer` records per batch, each shared by the texts that fell into it.
 std::vector<std::string> fill_cache(const std::string& kind, size_t clusters_per_answer,
                                     std::vector<double>& batch_seconds) {
+    vextora::CacheWriter writer;
     std::vector<std::string> hashes;
     for (size_t start = 0; start < kEntries; start += kBatchSize) {
         std::vector<CacheEntry> batch;
@@ -70,7 +71,7 @@ std::vector<std::string> fill_cache(const std::string& kind, size_t clusters_per
             batch.push_back(CacheEntry{hashes.back(), cache_form(start + n % clusters_per_answer)});
         }
         Stopwatch stopwatch;
-        vextora::save_cached_feedback_batch(batch);
+        writer.save(batch);
         batch_seconds.push_back(stopwatch.seconds());
     }
     // A file's rows come in another order than the batches that cached them.
@@ -113,7 +114,7 @@ int main() {
     const auto clustered = fill_cache("clustered", kClustersPerAnswer, batch_seconds);
     const auto distinct = fill_cache("distinct", kBatchSize, batch_seconds);
     std::printf(
-        "cache write, %zu entries in one call: median %.2f ms, 95th percentile %.2f ms "
+        "cache write, %zu entries a call through one writer: median %.2f ms, 95th percentile %.2f ms "
         "(%zu calls, cache growing to %zu entries)\n",
         kBatchSize, milliseconds(percentile(batch_seconds, 0.5)),
         milliseconds(percentile(batch_seconds, 0.95)), batch_seconds.size(), 2 * kEntries);
@@ -125,6 +126,18 @@ int main() {
     measure_lookups("none cached", misses);
 
     // The forms with one connection and one transaction per call.
+    std::vector<double> own_connection_seconds;
+    for (size_t call = 0; call < 200; ++call) {
+        std::vector<CacheEntry> batch;
+        for (size_t n = 0; n < kBatchSize; ++n) {
+            batch.push_back(CacheEntry{hash_of("own connection", call * kBatchSize + n), cache_form(n)});
+        }
+        Stopwatch stopwatch;
+        vextora::save_cached_feedback_batch(batch);
+        own_connection_seconds.push_back(stopwatch.seconds());
+    }
+    std::printf("cache write, %zu entries a call on a connection of its own: median %.2f ms (200 calls)\n",
+                kBatchSize, milliseconds(percentile(own_connection_seconds, 0.5)));
     constexpr size_t kSingleLookups = 2'000;
     Stopwatch lookups;
     for (size_t n = 0; n < kSingleLookups; ++n) (void)vextora::get_cached_feedback(clustered[n]);

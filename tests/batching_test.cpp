@@ -13,7 +13,7 @@ namespace vextora {
 namespace {
 
 class Batching : public ::testing::Test {
-protected:
+  protected:
     testing::TempAppRoot root_;
 };
 
@@ -26,19 +26,22 @@ std::vector<DistinctItem> items_of(const std::vector<std::string>& cleaned_texts
 }
 
 // Each batch as the input positions of its items.
-std::vector<std::vector<size_t>> positions(const std::vector<Batch>& batches, const std::vector<DistinctItem>& items) {
+std::vector<std::vector<size_t>> positions(const std::vector<Batch>& batches,
+                                           const std::vector<DistinctItem>& items) {
     std::vector<std::vector<size_t>> out;
     for (const Batch& batch : batches) {
         auto& row = out.emplace_back();
-        for (const DistinctItem* item : batch) row.push_back(static_cast<size_t>(item - items.data()));
+        for (const DistinctItem* item : batch)
+            row.push_back(static_cast<size_t>(item - items.data()));
     }
     return out;
 }
 
 TEST_F(Batching, GroupsByDominantTermLargestFirst) {
     // Labels: crash, login, crash, price, crash, login, misc, crash, login, price.
-    const std::vector<DistinctItem> items = items_of({"crash", "login", "crash!", "price", "the crash", "login again",
-                                                      "it is what it is", "crash crash", "my login", "price?"});
+    const std::vector<DistinctItem> items =
+        items_of({"crash", "login", "crash!", "price", "the crash", "login again",
+                  "it is what it is", "crash crash", "my login", "price?"});
     const auto batches = create_semantic_batches(items, 4);
     EXPECT_EQ(positions(batches, items),
               (std::vector<std::vector<size_t>>{{0, 2, 4, 7}, {1, 5, 8, 3}, {9, 6}}));
@@ -51,9 +54,18 @@ TEST_F(Batching, GroupOrderBySizeThenFirstOccurrence) {
         long long size;
         std::vector<std::vector<size_t>> batches;
     } kCases[] = {
-        {"a larger group that starts later comes first", {"alpha", "beta", "beta", "beta"}, 2, {{1, 2}, {3, 0}}},
-        {"equal sizes keep their first occurrence", {"yak", "zebra", "zebra", "yak"}, 3, {{0, 3, 1}, {2}}},
-        {"the word misc joins the texts without terms", {"misc", "yak", "!!!", "yak", "of the"}, 2, {{0, 2}, {4, 1}, {3}}},
+        {"a larger group that starts later comes first",
+         {"alpha", "beta", "beta", "beta"},
+         2,
+         {{1, 2}, {3, 0}}},
+        {"equal sizes keep their first occurrence",
+         {"yak", "zebra", "zebra", "yak"},
+         3,
+         {{0, 3, 1}, {2}}},
+        {"the word misc joins the texts without terms",
+         {"misc", "yak", "!!!", "yak", "of the"},
+         2,
+         {{0, 2}, {4, 1}, {3}}},
     };
     for (const auto& c : kCases) {
         const std::vector<DistinctItem> items = items_of(c.texts);
@@ -84,11 +96,13 @@ TEST_F(Batching, FiftyItemsAreOneBatchFiftyOneAreGrouped) {
 }
 
 TEST_F(Batching, FallsBackToSlicesWhenTheVectoriserFails) {
-    const std::vector<DistinctItem> items = items_of({"crash", "login", "broken \xFF", "crash", "price"});
+    const std::vector<DistinctItem> items =
+        items_of({"crash", "login", "broken \xFF", "crash", "price"});
     ::testing::internal::CaptureStdout();
     const auto batches = create_semantic_batches(items, 2);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Error during semantic batching, falling back to sequential batching: text 3 is not valid UTF-8 "
+              "Error during semantic batching, falling back to sequential batching: text 3 is not "
+              "valid UTF-8 "
               "(byte 7)\n");
     EXPECT_EQ(positions(batches, items), (std::vector<std::vector<size_t>>{{0, 1}, {2, 3}, {4}}));
 }
@@ -96,7 +110,8 @@ TEST_F(Batching, FallsBackToSlicesWhenTheVectoriserFails) {
 TEST_F(Batching, BatchSizeSetting) {
     const std::vector<DistinctItem> items = items_of({"crash", "login", "crash"});
     set_env("BATCH_SIZE", " 2 ");
-    EXPECT_EQ(positions(create_semantic_batches(items), items), (std::vector<std::vector<size_t>>{{0, 2}, {1}}));
+    EXPECT_EQ(positions(create_semantic_batches(items), items),
+              (std::vector<std::vector<size_t>>{{0, 2}, {1}}));
 
     set_env("BATCH_SIZE", "2.0");
     EXPECT_THROW(create_semantic_batches(items), std::invalid_argument);

@@ -16,7 +16,7 @@ namespace vextora {
 namespace {
 
 class Deduplication : public ::testing::Test {
-protected:
+  protected:
     testing::TempAppRoot root_;
 };
 
@@ -46,14 +46,18 @@ DeduplicationResult plain_first_fit(const std::vector<FeedbackItem>& items, doub
         const indel::Pattern pattern(text);
         size_t match = distinct_texts.size();
         for (size_t j = 0; j < distinct_texts.size(); ++j) {
-            if (result.deduplicated_items[j].cleaned_text == it.cleaned_text || pattern.ratio(distinct_texts[j]) >= threshold) {
+            if (result.deduplicated_items[j].cleaned_text == it.cleaned_text ||
+                pattern.ratio(distinct_texts[j]) >= threshold) {
                 match = j;
                 break;
             }
         }
         if (match == distinct_texts.size()) {
-            result.deduplicated_items.push_back(DistinctItem{it.original_text, it.cleaned_text, it.original_indices,
-                                                             {it.hash}, it.original_indices.size()});
+            result.deduplicated_items.push_back(DistinctItem{it.original_text,
+                                                             it.cleaned_text,
+                                                             it.original_indices,
+                                                             {it.hash},
+                                                             it.original_indices.size()});
             distinct_texts.push_back(text);
             continue;
         }
@@ -67,7 +71,8 @@ DeduplicationResult plain_first_fit(const std::vector<FeedbackItem>& items, doub
     return result;
 }
 
-void expect_same(const DeduplicationResult& actual, const DeduplicationResult& expected, const std::string& name) {
+void expect_same(const DeduplicationResult& actual, const DeduplicationResult& expected,
+                 const std::string& name) {
     ASSERT_EQ(actual.deduplicated_items.size(), expected.deduplicated_items.size()) << name;
     EXPECT_EQ(actual.duplicate_count, expected.duplicate_count) << name;
     for (size_t j = 0; j < expected.deduplicated_items.size(); ++j) {
@@ -85,14 +90,22 @@ void expect_same(const DeduplicationResult& actual, const DeduplicationResult& e
 // copies of earlier ones with a typo, a word more or less, or the very same text. Some are
 // longer than 64 and 128 code points; some hold non-ASCII letters.
 std::vector<FeedbackItem> generated_items(size_t count, unsigned seed) {
-    static const char* const kSubjects[] = {"the app", "sync", "the widget", "login", "the r\xC3\xA9sum\xC3\xA9 export",
-                                            "dark mode", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E search"};
-    static const char* const kProblems[] = {"crashes", "is slow", "fails", "loses my entries", "looks broken",
-                                            "shows the wrong totals", "never loads"};
-    static const char* const kTails[] = {"", " since the update", " every morning on my phone",
-                                         " when i open the reports screen after a restart of the whole device",
-                                         " and support has not answered my three tickets from last month about it "
-                                         "so i am really thinking about cancelling my subscription now"};
+    static const char* const kSubjects[] = {"the app",
+                                            "sync",
+                                            "the widget",
+                                            "login",
+                                            "the r\xC3\xA9sum\xC3\xA9 export",
+                                            "dark mode",
+                                            "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E search"};
+    static const char* const kProblems[] = {"crashes",      "is slow",
+                                            "fails",        "loses my entries",
+                                            "looks broken", "shows the wrong totals",
+                                            "never loads"};
+    static const char* const kTails[] = {
+        "", " since the update", " every morning on my phone",
+        " when i open the reports screen after a restart of the whole device",
+        " and support has not answered my three tickets from last month about it "
+        "so i am really thinking about cancelling my subscription now"};
     std::mt19937 random(seed);
     std::vector<std::string> texts;
     std::vector<FeedbackItem> items;
@@ -101,16 +114,24 @@ std::vector<FeedbackItem> generated_items(size_t count, unsigned seed) {
         if (!texts.empty() && random() % 100 < 45) {
             text = texts[random() % texts.size()];
             switch (random() % 4) {
-                case 0: break;  // the same cleaned text again
-                case 1: text.insert(random() % text.size(), 1, 'x'); break;
-                case 2: text.erase(random() % text.size(), 1); break;
-                default: text += " again"; break;
+                case 0:
+                    break;  // the same cleaned text again
+                case 1:
+                    text.insert(random() % text.size(), 1, 'x');
+                    break;
+                case 2:
+                    text.erase(random() % text.size(), 1);
+                    break;
+                default:
+                    text += " again";
+                    break;
             }
             // Keep it valid UTF-8: cut or insert only between whole code points.
             if (unicode::find_invalid_utf8(text)) text = texts[random() % texts.size()];
         } else {
             text = std::string(kSubjects[random() % std::size(kSubjects)]) + " " +
-                   kProblems[random() % std::size(kProblems)] + kTails[random() % std::size(kTails)];
+                   kProblems[random() % std::size(kProblems)] +
+                   kTails[random() % std::size(kTails)];
         }
         texts.push_back(text);
         std::vector<size_t> rows{k * 2};
@@ -125,7 +146,8 @@ TEST_F(Deduplication, SameResultAsThePlainFirstFitScan) {
         const char* threshold;
         size_t items;
     } kCases[] = {
-        {"0", 1500}, {"50", 1500}, {"85", 5000}, {"90", 5000}, {"95", 1500}, {"100", 1500}, {"101", 1500},
+        {"0", 1500},  {"50", 1500},  {"85", 5000},  {"90", 5000},
+        {"95", 1500}, {"100", 1500}, {"101", 1500},
     };
     for (const auto& c : kCases) {
         set_env("DUPLICATE_SIMILARITY_THRESHOLD", c.threshold);
@@ -142,7 +164,8 @@ TEST_F(Deduplication, ManyDistinctTextsGoThroughEveryBatchTheSame) {
     std::mt19937 random(29);
     for (int k = 0; k < 4600; ++k) {
         std::string text;
-        for (size_t w = 3 + random() % 8; w > 0; --w) text += std::string(1 + random() % 6, static_cast<char>('a' + random() % 12)) + " ";
+        for (size_t w = 3 + random() % 8; w > 0; --w)
+            text += std::string(1 + random() % 6, static_cast<char>('a' + random() % 12)) + " ";
         if (k > 0 && random() % 4 == 0) text = texts[random() % texts.size()] + "z";
         texts.push_back(text);
     }
@@ -175,21 +198,22 @@ TEST_F(Deduplication, EqualTextsAlwaysMergeAndRowsAreCounted) {
 }
 
 TEST_F(Deduplication, ThresholdEdges) {
-    const std::vector<std::string> texts{"abcdefghij", "abcdefghiz", "abcdefghij", "something else entirely"};
+    const std::vector<std::string> texts{"abcdefghij", "abcdefghiz", "abcdefghij",
+                                         "something else entirely"};
     static const struct {
         const char* threshold;
         size_t distinct;
     } kCases[] = {
-        {"100", 3},    // equal texts only
-        {"100.5", 3},  // equal texts through the equality test
-        {"90", 2},     // a ratio of exactly 90 reaches 90
-        {"90.0000001", 3},
-        {" 0 ", 1},    // everything joins the first item
+        {"100", 3},                     // equal texts only
+        {"100.5", 3},                   // equal texts through the equality test
+        {"90", 2},                      // a ratio of exactly 90 reaches 90
+        {"90.0000001", 3}, {" 0 ", 1},  // everything joins the first item
         {"-3e1", 1},
     };
     for (const auto& c : kCases) {
         set_env("DUPLICATE_SIMILARITY_THRESHOLD", c.threshold);
-        EXPECT_EQ(deduplicate_feedbacks(items_of(texts)).deduplicated_items.size(), c.distinct) << c.threshold;
+        EXPECT_EQ(deduplicate_feedbacks(items_of(texts)).deduplicated_items.size(), c.distinct)
+            << c.threshold;
     }
 }
 
@@ -214,7 +238,8 @@ TEST_F(Deduplication, OrderDecidesTheRepresentative) {
 TEST_F(Deduplication, ComparesCodePointsNotBytes) {
     // Four code points, one different: 75 over code points, 66.67 over UTF-8 bytes.
     set_env("DUPLICATE_SIMILARITY_THRESHOLD", "70");
-    EXPECT_EQ(deduplicate_feedbacks(items_of({"caf\xC3\xA9", "cafe"})).deduplicated_items.size(), 1u);
+    EXPECT_EQ(deduplicate_feedbacks(items_of({"caf\xC3\xA9", "cafe"})).deduplicated_items.size(),
+              1u);
 }
 
 TEST_F(Deduplication, EmptyInputAndBadThreshold) {

@@ -18,7 +18,8 @@ size_t table_lcs(const std::u32string& a, const std::u32string& b) {
     std::vector<size_t> current(b.size() + 1, 0);
     for (size_t i = 1; i <= a.size(); ++i) {
         for (size_t j = 1; j <= b.size(); ++j) {
-            current[j] = a[i - 1] == b[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
+            current[j] =
+                a[i - 1] == b[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
         }
         std::swap(previous, current);
     }
@@ -38,25 +39,28 @@ TEST(Indel, RatioOfHandComputedPairs) {
         std::string b;
         double ratio;
     } kCases[] = {
-        {"one letter changed", "the app crashes", "the app crashed", 93.33333333333333},  // lcs 14 of 15
-        {"ending changed", "login fails", "login failed", 86.95652173913044},            // lcs 10, m+n 23
+        {"one letter changed", "the app crashes", "the app crashed",
+         93.33333333333333},                                                   // lcs 14 of 15
+        {"ending changed", "login fails", "login failed", 86.95652173913044},  // lcs 10, m+n 23
         {"two empty texts", "", "", 100.0},
         {"one empty text", "abc", "", 0.0},
         {"equal texts", "same words", "same words", 100.0},
         {"nothing in common", "abc", "xyz", 0.0},
         // Code points, not bytes: é is one character, so the pair differs by one of four.
         {"accented letter", "caf\xC3\xA9", "cafe", 75.0},
-        {"ideographs", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xE6\x97\xA5\xE6\x9C\xAC\xE4\xBA\xBA", 66.66666666666667},
+        {"ideographs", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE4\xBA\xBA", 66.66666666666667},
         {"emoji", "\xF0\x9F\x91\x8D ok", "ok", 66.66666666666667},
         // Beyond one 64-bit word, and beyond two.
         {"70 code points", repeat("a", 70), repeat("a", 69) + "b", 98.57142857142858},
         {"133 code points", repeat("x", 130) + "abc", repeat("x", 130) + "acb", 99.24812030075188},
-        {"150 code points, non-ASCII", repeat("\xC3\xA9", 100) + repeat("a", 50), repeat("a", 50) + repeat("\xC3\xA9", 100),
-         66.66666666666667},
+        {"150 code points, non-ASCII", repeat("\xC3\xA9", 100) + repeat("a", 50),
+         repeat("a", 50) + repeat("\xC3\xA9", 100), 66.66666666666667},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(ratio(std::string_view(c.a), std::string_view(c.b)), c.ratio) << c.name;
-        EXPECT_EQ(ratio(std::string_view(c.b), std::string_view(c.a)), c.ratio) << c.name << " (swapped)";
+        EXPECT_EQ(ratio(std::string_view(c.b), std::string_view(c.a)), c.ratio)
+            << c.name << " (swapped)";
     }
 }
 
@@ -64,7 +68,8 @@ TEST(Indel, ValuesAtTheThresholdCompareExactly) {
     // lcs 9 of 10 and 10 gives (1 - 2/20) * 100, exactly 90 in this order of operations.
     EXPECT_EQ(ratio_from_lcs(10, 10, 9), 90.0);
     EXPECT_GE(ratio(std::string_view("abcdefghij"), std::string_view("abcdefghiz")), 90.0);
-    EXPECT_GE(ratio(std::string_view("the app crashes"), std::string_view("the app crashed")), 90.0);
+    EXPECT_GE(ratio(std::string_view("the app crashes"), std::string_view("the app crashed")),
+              90.0);
     EXPECT_LT(ratio(std::string_view("login fails"), std::string_view("login failed")), 90.0);
 }
 
@@ -86,13 +91,15 @@ TEST(Indel, BitParallelLcsAgreesWithTheTable) {
         ASSERT_EQ(pattern.lcs_length(std::string_view(utf8)), expected);
         // The early stop never changes the answer to "at least needed".
         for (const size_t needed : {size_t{1}, expected, expected + 1, std::min(m, n)}) {
-            ASSERT_EQ(pattern.lcs_at_least(utf8, needed), expected >= needed) << "needed=" << needed;
+            ASSERT_EQ(pattern.lcs_at_least(utf8, needed), expected >= needed)
+                << "needed=" << needed;
         }
     }
 }
 
 TEST(Indel, MinimumLcsIsTheExactBoundary) {
-    for (const double threshold : {-5.0, 0.0, 33.3, 50.0, 85.0, 90.0, 93.33333333333333, 95.0, 100.0}) {
+    for (const double threshold :
+         {-5.0, 0.0, 33.3, 50.0, 85.0, 90.0, 93.33333333333333, 95.0, 100.0}) {
         for (size_t m = 0; m <= 40; ++m) {
             for (size_t n = 0; n <= 40; ++n) {
                 const auto needed = min_lcs_for_ratio(m, n, threshold);
@@ -122,7 +129,8 @@ TEST(Indel, CharacterCountsNeverExceedTheDistance) {
         const CharacterCounts ca = CharacterCounts::of(a8);
         const CharacterCounts cb = CharacterCounts::of(b8);
         ASSERT_LE(counts_distance(ca, cb), distance);
-        ASSERT_LE(coarse_distance(CoarseCounts::of(ca), CoarseCounts::of(cb)), counts_distance(ca, cb));
+        ASSERT_LE(coarse_distance(CoarseCounts::of(ca), CoarseCounts::of(cb)),
+                  counts_distance(ca, cb));
     }
     // Counts stop at 255 and stay a bound.
     const CharacterCounts many = CharacterCounts::of(repeat("e", 300));
@@ -140,8 +148,10 @@ TEST(Indel, HalvesBoundNeverRulesOutAPairWithinReach) {
         std::u32string b = a;
         // A near copy most of the time, so that the bound is tried close to its edge.
         for (size_t edits = random() % 12; edits > 0 && !b.empty(); --edits) {
-            if (random() % 2 == 0) b.erase(random() % b.size(), 1);
-            else b.insert(random() % (b.size() + 1), 1, alphabet[random() % alphabet.size()]);
+            if (random() % 2 == 0)
+                b.erase(random() % b.size(), 1);
+            else
+                b.insert(random() % (b.size() + 1), 1, alphabet[random() % alphabet.size()]);
         }
         if (random() % 8 == 0) std::shuffle(b.begin(), b.end(), random);
         const size_t distance = a.size() + b.size() - 2 * table_lcs(a, b);
@@ -151,8 +161,10 @@ TEST(Indel, HalvesBoundNeverRulesOutAPairWithinReach) {
         ASSERT_EQ(bins.size(), b.size());
         const HalfCounts::Halves other = HalfCounts::Halves::of(bins.data(), bins.size());
         for (const size_t reach : {distance, distance + 1, distance + 7}) {
-            ASSERT_TRUE(halves.within_reach(bins.data(), bins.size(), &other, reach)) << "round " << round;
-            ASSERT_TRUE(halves.within_reach(bins.data(), bins.size(), nullptr, reach)) << "round " << round;
+            ASSERT_TRUE(halves.within_reach(bins.data(), bins.size(), &other, reach))
+                << "round " << round;
+            ASSERT_TRUE(halves.within_reach(bins.data(), bins.size(), nullptr, reach))
+                << "round " << round;
         }
         if (distance >= 4) {
             const bool with = halves.within_reach(bins.data(), bins.size(), &other, distance - 4);
@@ -165,26 +177,39 @@ TEST(Indel, HalvesBoundNeverRulesOutAPairWithinReach) {
 
 TEST(Indel, SweepFindsExactlyTheEntriesWithinReach) {
     std::mt19937 random(3);
+    CoarseCountsTable table;
     std::vector<CoarseCounts> coarse;
     std::vector<CharacterCounts> counts;
-    for (int k = 0; k < 203; ++k) {  // not a multiple of any SIMD width
+    for (int k = 0; k < 203; ++k) {  // not a multiple of the eight texts of a block
         std::string text;
-        for (size_t c = 5 + random() % 20; c > 0; --c) text += static_cast<char>('a' + random() % 6);
+        for (size_t c = 5 + random() % 20; c > 0; --c)
+            text += static_cast<char>('a' + random() % 6);
         counts.push_back(CharacterCounts::of(text));
         coarse.push_back(CoarseCounts::of(counts.back()));
+        table.push_back(coarse.back());
     }
+    ASSERT_EQ(table.size(), coarse.size());
     const CharacterCounts query = CharacterCounts::of("abcabcddeeff");
     const CoarseCounts query_coarse = CoarseCounts::of(query);
+    static const struct {
+        size_t begin;
+        size_t end;
+    } kRanges[] = {{0, 203}, {0, 5}, {8, 16}, {96, 203}, {200, 203}, {104, 300}};
     for (const unsigned reach : {0u, 3u, 8u, 15u, 400u}) {
-        std::vector<std::uint32_t> found{99999};  // results are appended after what is there
-        find_within_reach(query_coarse, query, coarse.data(), counts.data(), coarse.size(), reach, found);
-        std::vector<std::uint32_t> expected{99999};
-        for (std::uint32_t e = 0; e < coarse.size(); ++e) {
-            if (coarse_distance(query_coarse, coarse[e]) <= reach && counts_distance(query, counts[e]) <= reach) {
-                expected.push_back(e);
+        for (const auto& range : kRanges) {
+            std::vector<std::uint32_t> found{99999};  // results are appended after what is there
+            table.find_within_reach(query_coarse, query, counts.data(), range.begin, range.end,
+                                    reach, found);
+            std::vector<std::uint32_t> expected{99999};
+            for (std::uint32_t e = static_cast<std::uint32_t>(range.begin);
+                 e < std::min<size_t>(range.end, 203); ++e) {
+                if (coarse_distance(query_coarse, coarse[e]) <= reach &&
+                    counts_distance(query, counts[e]) <= reach) {
+                    expected.push_back(e);
+                }
             }
+            EXPECT_EQ(found, expected) << "reach " << reach << " from " << range.begin;
         }
-        EXPECT_EQ(found, expected) << "reach " << reach;
     }
 }
 

@@ -20,10 +20,11 @@ TEST(Tfidf, TermsAreRunsOfWordCharactersWithALetter) {
         std::vector<std::string_view> terms;
     } kCases[] = {
         {"the app crashes", {"the", "app", "crashes"}},
-        {"r-1004 | 2026-10-02 | 5 stars", {"stars"}},      // ids, dates and ratings are no terms
-        {"a b c x1 2fa 42", {"x1", "2fa"}},                // one character is too short
+        {"r-1004 | 2026-10-02 | 5 stars", {"stars"}},  // ids, dates and ratings are no terms
+        {"a b c x1 2fa 42", {"x1", "2fa"}},            // one character is too short
         {"snake_case and don't", {"snake_case", "and", "don"}},
-        {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", {"\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"}},
+        {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",
+         {"\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"}},
         // A combining mark is no word character: it ends the run.
         {"cafe\xCC\x81s", {"cafe"}},
         {"!!! \xF0\x9F\x98\x80", {}},
@@ -32,7 +33,8 @@ TEST(Tfidf, TermsAreRunsOfWordCharactersWithALetter) {
 }
 
 TEST(Tfidf, WeightsAreSmoothedIdfOverRawCountsNormalised) {
-    const std::vector<std::string> texts{"apple banana banana", "apple cherry", "apple", "the of and"};
+    const std::vector<std::string> texts{"apple banana banana", "apple cherry", "apple",
+                                         "the of and"};
     const Tfidf tfidf(views(texts));
     // Occurrences: apple 3, banana 2, cherry 1; stop words are not counted.
     ASSERT_EQ(tfidf.vocabulary(), (std::vector<std::string>{"apple", "banana", "cherry"}));
@@ -65,7 +67,8 @@ TEST(Tfidf, VocabularyKeepsTheMostFrequentTerms) {
     std::vector<std::string> texts;
     // 2100 terms once each, and "zzcommon" in every text: it is kept, and of the others the
     // alphabetically first ones fill the vocabulary.
-    for (int k = 0; k < 2100; ++k) texts.push_back("zzcommon term" + std::to_string(10000 + k) + "x");
+    for (int k = 0; k < 2100; ++k)
+        texts.push_back("zzcommon term" + std::to_string(10000 + k) + "x");
     const Tfidf tfidf(views(texts));
     ASSERT_EQ(tfidf.vocabulary().size(), Tfidf::kMaxVocabulary);
     EXPECT_EQ(tfidf.vocabulary().front(), "zzcommon");

@@ -12,6 +12,7 @@
 #include "database.h"
 #include "guard.h"
 #include "platform/file_io.h"
+#include "stop_signal.h"
 
 namespace fs = std::filesystem;
 
@@ -143,7 +144,9 @@ Json Api::analyze_file(const Json& file_id) {
         const bool succeeded = run_analysis(file->filepath, file->id, &sink, run_environment_);
         clear_progress(file->id);
         if (succeeded) return Json{{"status", "success"}, {"message", "Analysis complete for " + file->filename}};
-        update_file_status(file->id, "error");
+        // A run cut short because the program is closing keeps "analyzing", like a run that the
+        // end of the process interrupts.
+        if (!stop_requested()) update_file_status(file->id, "error");
         return status_error("Analysis pipeline failed. Check console.");
     } catch (...) {
         const std::string description = current_exception_description();

@@ -78,22 +78,47 @@ std::vector<std::optional<ClusterRecord>> get_cached_feedback_batch(
     });
 }
 
+namespace {
+
+// Stores the entries on the connection in one write transaction: all of them or none.
+void store_entries(sqlite::Connection& db, const std::vector<CacheEntry>& entries) {
+    // Made before the write lock is taken, so a record that cannot be written stores nothing.
+    std::vector<std::string> texts;
+    texts.reserve(entries.size());
+    for (const CacheEntry& entry : entries) texts.push_back(to_json_text(entry.cluster));
+
+    Transaction transaction(db, Transaction::Mode::immediate);
+    auto store = db.prepare(kStore);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        store.bind(1, entries[i].hash).bind(2, texts[i]).run();
+        store.reset();
+    }
+    transaction.commit();
+}
+
+}  // namespace
+
 void save_cached_feedback_batch(const std::vector<CacheEntry>& entries) {
     if (entries.empty()) return;
     guarded(kSaveLine, [&] {
-        // Made before the write lock is taken, so a record that cannot be written stores nothing.
-        std::vector<std::string> texts;
-        texts.reserve(entries.size());
-        for (const CacheEntry& entry : entries) texts.push_back(to_json_text(entry.cluster));
-
         auto db = get_connection();
-        Transaction transaction(db, Transaction::Mode::immediate);
-        auto store = db.prepare(kStore);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            store.bind(1, entries[i].hash).bind(2, texts[i]).run();
-            store.reset();
+        store_entries(db, entries);
+    });
+}
+
+CacheWriter::CacheWriter() = default;
+CacheWriter::~CacheWriter() = default;
+
+void CacheWriter::save(const std::vector<CacheEntry>& entries) {
+    if (entries.empty()) return;
+    guarded(kSaveLine, [&] {
+        if (!connection_) connection_.emplace(get_connection());
+        try {
+            store_entries(*connection_, entries);
+        } catch (...) {
+            connection_.reset();  // the next call starts afresh
+            throw;
         }
-        transaction.commit();
     });
 }
 

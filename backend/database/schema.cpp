@@ -72,6 +72,9 @@ sqlite::Connection get_connection() {
     // Lets the dashboard read while an analysis writes. Kept in the file; on a database that
     // already uses it this only reads the header.
     db.execute("PRAGMA journal_mode = WAL");
+    // With the write-ahead log this keeps the database whole through a crash or power loss;
+    // only the last commits before a power loss may be lost, and a commit needs no disk sync.
+    db.execute("PRAGMA synchronous = NORMAL");
     return db;
 }
 

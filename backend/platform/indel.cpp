@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -25,7 +26,7 @@ std::uint64_t low_bits(size_t count) {
 
 // Code points one at a time, from UTF-32 or from UTF-8.
 class Utf32Source {
-public:
+  public:
     explicit Utf32Source(std::u32string_view text) : text_(text) {}
     bool next(char32_t& cp) {
         if (i_ == text_.size()) return false;
@@ -34,13 +35,13 @@ public:
     }
     size_t left() const { return text_.size() - i_; }
 
-private:
+  private:
     std::u32string_view text_;
     size_t i_ = 0;
 };
 
 class Utf8Source {
-public:
+  public:
     explicit Utf8Source(std::string_view text) : text_(text) {}
     bool next(char32_t& cp) {
         if (i_ == text_.size()) return false;
@@ -56,7 +57,7 @@ public:
     // At least the code points left.
     size_t left() const { return text_.size() - i_; }
 
-private:
+  private:
     std::string_view text_;
     size_t i_ = 0;
 };
@@ -166,15 +167,22 @@ template <class CodePoints>
 size_t Pattern::lcs_of(const CodePoints& code_points, size_t needed) const {
     if (size_ == 0) return 0;
     switch (words_) {
-        case 1: return lcs_in_words<1>(code_points, needed);
-        case 2: return lcs_in_words<2>(code_points, needed);
-        case 3: return lcs_in_words<3>(code_points, needed);
-        case 4: return lcs_in_words<4>(code_points, needed);
-        default: return lcs_in_words<0>(code_points, needed);
+        case 1:
+            return lcs_in_words<1>(code_points, needed);
+        case 2:
+            return lcs_in_words<2>(code_points, needed);
+        case 3:
+            return lcs_in_words<3>(code_points, needed);
+        case 4:
+            return lcs_in_words<4>(code_points, needed);
+        default:
+            return lcs_in_words<0>(code_points, needed);
     }
 }
 
-size_t Pattern::lcs_length(std::u32string_view text) const { return lcs_of(Utf32Source(text), 0); }
+size_t Pattern::lcs_length(std::u32string_view text) const {
+    return lcs_of(Utf32Source(text), 0);
+}
 
 size_t Pattern::lcs_length(std::string_view utf8_text) const {
     return lcs_of(Utf8Source(utf8_text), 0);
@@ -205,26 +213,39 @@ double ratio(std::string_view a, std::string_view b) {
 
 namespace {
 
-
 constexpr std::uint8_t bin_of(char32_t cp) {
     if (cp >= 'a' && cp <= 'z') return static_cast<std::uint8_t>(cp - 'a');
     if (cp >= 'A' && cp <= 'Z') return static_cast<std::uint8_t>(cp - 'A');
     if (cp >= '0' && cp <= '9') return static_cast<std::uint8_t>(26 + (cp - '0'));
     switch (cp) {
-        case ' ': return 36;
-        case '.': return 37;
-        case ',': return 38;
-        case '!': return 39;
-        case '?': return 40;
-        case '\'': return 41;
-        case '-': return 42;
-        case '$': return 43;
-        case '%': return 44;
-        case ':': return 45;
-        case '/': return 46;
-        case '(': return 47;
-        case ')': return 48;
-        default: break;
+        case ' ':
+            return 36;
+        case '.':
+            return 37;
+        case ',':
+            return 38;
+        case '!':
+            return 39;
+        case '?':
+            return 40;
+        case '\'':
+            return 41;
+        case '-':
+            return 42;
+        case '$':
+            return 43;
+        case '%':
+            return 44;
+        case ':':
+            return 45;
+        case '/':
+            return 46;
+        case '(':
+            return 47;
+        case ')':
+            return 48;
+        default:
+            break;
     }
     if (cp < 128) return static_cast<std::uint8_t>(49 + cp % 3);
     return static_cast<std::uint8_t>(52 + cp % 12);
@@ -247,14 +268,14 @@ namespace {
 
 // The coarse bin of each fine bin: the letters keep theirs.
 constexpr std::uint8_t kCoarseBin[64] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-    22, 23, 24, 25,                                  // a-z
-    26, 26, 26, 26, 26, 26, 26, 26, 26, 26,          // 0-9
-    27,                                              // blank
-    28, 28, 28, 28,                                  // . , ! ?
-    29, 29, 29, 29, 29, 29, 29, 29,                  // ' - $ % : / ( )
-    30, 30, 30,                                      // other ASCII
-    31, 31, 31, 31, 31, 31, 31, 31, 31, 31, 31, 31,  // the rest
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+    13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,  // a-z
+    26, 26, 26, 26, 26, 26, 26, 26, 26, 26,              // 0-9
+    27,                                                  // blank
+    28, 28, 28, 28,                                      // . , ! ?
+    29, 29, 29, 29, 29, 29, 29, 29,                      // ' - $ % : / ( )
+    30, 30, 30,                                          // other ASCII
+    31, 31, 31, 31, 31, 31, 31, 31, 31, 31, 31, 31,      // the rest
 };
 
 }  // namespace
@@ -266,10 +287,13 @@ constexpr std::array<std::uint8_t, 128> kAsciiCoarseBin = [] {
     return table;
 }();
 
-inline std::uint8_t coarse_bin_of(char32_t cp) { return cp < 128 ? kAsciiCoarseBin[cp] : kCoarseBin[bin_of(cp)]; }
+inline std::uint8_t coarse_bin_of(char32_t cp) {
+    return cp < 128 ? kAsciiCoarseBin[cp] : kCoarseBin[bin_of(cp)];
+}
 
 HalfCounts::HalfCounts(std::u32string_view text) : length_(text.size()), middle_(text.size() / 2) {
-    for (size_t k = 0; k < text.size(); ++k) ++(k < middle_ ? left_ : right_)[coarse_bin_of(text[k])];
+    for (size_t k = 0; k < text.size(); ++k)
+        ++(k < middle_ ? left_ : right_)[coarse_bin_of(text[k])];
 }
 
 void HalfCounts::append_bins(std::string_view utf8_text, std::vector<std::uint8_t>& bins) {
@@ -285,11 +309,12 @@ HalfCounts::Halves HalfCounts::Halves::of(const std::uint8_t* bins, size_t lengt
     return halves;
 }
 
-bool HalfCounts::within_reach(const std::uint8_t* other_bins, size_t other_length, const Halves* other_halves,
-                              size_t reach) const {
+bool HalfCounts::within_reach(const std::uint8_t* other_bins, size_t other_length,
+                              const Halves* other_halves, size_t reach) const {
     // With d edits, of which (d - (n - m)) / 2 deletions and (d + (n - m)) / 2 insertions, the
     // other text's split lies within those of the middle.
-    const long long difference = static_cast<long long>(other_length) - static_cast<long long>(length_);
+    const long long difference =
+        static_cast<long long>(other_length) - static_cast<long long>(length_);
     const long long limit = static_cast<long long>(reach);
     if (difference > limit || -difference > limit) return false;
     const long long middle = static_cast<long long>(middle_);
@@ -338,7 +363,8 @@ CoarseCounts CoarseCounts::of(const CharacterCounts& counts) {
     CoarseCounts coarse;
     unsigned sums[32] = {};
     for (size_t b = 0; b < counts.bins.size(); ++b) sums[kCoarseBin[b]] += counts.bins[b];
-    for (size_t b = 0; b < 32; ++b) coarse.bins[b] = static_cast<std::uint8_t>(std::min(sums[b], 255u));
+    for (size_t b = 0; b < 32; ++b)
+        coarse.bins[b] = static_cast<std::uint8_t>(std::min(sums[b], 255u));
     return coarse;
 }
 
@@ -349,7 +375,8 @@ namespace {
 // The sum of |a - b| over 16 bytes.
 inline unsigned sad16(__m128i a, __m128i b) {
     const __m128i sums = _mm_sad_epu8(a, b);
-    return static_cast<unsigned>(_mm_cvtsi128_si32(sums)) + static_cast<unsigned>(_mm_extract_epi16(sums, 4));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+           static_cast<unsigned>(_mm_extract_epi16(sums, 4));
 }
 
 inline __m128i load16(const std::uint8_t* bytes) {
@@ -365,114 +392,120 @@ unsigned counts_distance(const CharacterCounts& a, const CharacterCounts& b) {
 }
 
 unsigned coarse_distance(const CoarseCounts& a, const CoarseCounts& b) {
-    return sad16(load16(&a.bins[0]), load16(&b.bins[0])) + sad16(load16(&a.bins[16]), load16(&b.bins[16]));
+    return sad16(load16(&a.bins[0]), load16(&b.bins[0])) +
+           sad16(load16(&a.bins[16]), load16(&b.bins[16]));
 }
 
 namespace {
 
-using Sweep = void (*)(const CoarseCounts&, const CoarseCounts*, size_t, unsigned,
-                       std::vector<std::uint32_t>&);
+using Block = CoarseCountsTable::Block;
+using Sweep = void (*)(const std::uint64_t* query, const Block* blocks, size_t begin, size_t end,
+                       unsigned reach, std::vector<std::uint32_t>& positions);
 
-void sweep_sse2(const CoarseCounts& query, const CoarseCounts* entries, size_t count, unsigned reach,
-                std::vector<std::uint32_t>& positions) {
-    const __m128i low = load16(&query.bins[0]);
-    const __m128i high = load16(&query.bins[16]);
-    for (size_t e = 0; e < count; ++e) {
-        if (sad16(low, load16(&entries[e].bins[0])) + sad16(high, load16(&entries[e].bins[16])) <= reach) {
-            positions.push_back(static_cast<std::uint32_t>(e));
+// Appends the positions of the set bits of `within` (one bit per text of the block at `first`),
+// leaving out those at or beyond `end`.
+inline void append_within(unsigned within, size_t first, size_t end,
+                          std::vector<std::uint32_t>& positions) {
+    if (end - first < 8) within &= (1u << (end - first)) - 1;
+    while (within != 0) {
+        positions.push_back(
+            static_cast<std::uint32_t>(first + static_cast<unsigned>(__builtin_ctz(within))));
+        within &= within - 1;
+    }
+}
+
+void sweep_sse2(const std::uint64_t* query, const Block* blocks, size_t begin, size_t end,
+                unsigned reach, std::vector<std::uint32_t>& positions) {
+    __m128i q[4];
+    for (size_t g = 0; g < 4; ++g) q[g] = _mm_set1_epi64x(static_cast<long long>(query[g]));
+    for (size_t first = begin; first < end; first += 8) {
+        const Block& block = blocks[first / 8];
+        unsigned within = 0;
+        // Two texts at a time: each 64-bit half of a sum belongs to one text.
+        for (size_t pair = 0; pair < 4; ++pair) {
+            __m128i sums = _mm_setzero_si128();
+            for (size_t g = 0; g < 4; ++g) {
+                sums = _mm_add_epi64(sums, _mm_sad_epu8(load16(block.quarters[g][2 * pair]), q[g]));
+            }
+            within |= static_cast<unsigned>(static_cast<unsigned>(_mm_cvtsi128_si32(sums)) <= reach)
+                      << (2 * pair);
+            within |=
+                static_cast<unsigned>(static_cast<unsigned>(_mm_extract_epi16(sums, 4)) <= reach)
+                << (2 * pair + 1);
         }
+        append_within(within, first, end, positions);
     }
 }
 
 #if defined(VEXTORA_X86_DISPATCH)
 
-// One entry per instruction: the four partial sums of a 256-bit difference added up.
-__attribute__((target("avx2"))) void sweep_avx2(const CoarseCounts& query, const CoarseCounts* entries,
-                                                size_t count, unsigned reach,
+// Four texts at a time, one 64-bit lane each.
+__attribute__((target("avx2"))) void sweep_avx2(const std::uint64_t* query, const Block* blocks,
+                                                size_t begin, size_t end, unsigned reach,
                                                 std::vector<std::uint32_t>& positions) {
-    const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(query.bins.data()));
-    for (size_t e = 0; e < count; ++e) {
-        const __m256i sums =
-            _mm256_sad_epu8(_mm256_load_si256(reinterpret_cast<const __m256i*>(entries[e].bins.data())), q);
-        const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        const unsigned total = static_cast<unsigned>(_mm_cvtsi128_si32(halves)) +
-                               static_cast<unsigned>(_mm_extract_epi16(halves, 4));
-        if (total <= reach) positions.push_back(static_cast<std::uint32_t>(e));
+    __m256i q[4];
+    for (size_t g = 0; g < 4; ++g) q[g] = _mm256_set1_epi64x(static_cast<long long>(query[g]));
+    const __m256i limit = _mm256_set1_epi64x(static_cast<long long>(reach));
+    for (size_t first = begin; first < end; first += 8) {
+        const Block& block = blocks[first / 8];
+        unsigned within = 0;
+        for (size_t half = 0; half < 2; ++half) {
+            __m256i sums = _mm256_setzero_si256();
+            for (size_t g = 0; g < 4; ++g) {
+                const __m256i bytes = _mm256_load_si256(
+                    reinterpret_cast<const __m256i*>(block.quarters[g][4 * half]));
+                sums = _mm256_add_epi64(sums, _mm256_sad_epu8(bytes, q[g]));
+            }
+            const unsigned over = static_cast<unsigned>(
+                _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, limit))));
+            within |= (~over & 0xFu) << (4 * half);
+        }
+        append_within(within, first, end, positions);
     }
 }
 
-// GCC 12's own AVX-512 header trips its uninitialised-value warnings (_mm512_undefined_*).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// Two entries per instruction: the eight partial sums folded within and across 128-bit lanes,
-// so that lane 0 holds the first entry's total and lane 2 the second's.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i pair_totals(const CoarseCounts* pair, __m512i q) {
-    const __m512i sums = _mm512_sad_epu8(_mm512_loadu_si512(pair), q);
-    const __m512i pairs = _mm512_add_epi64(sums, _mm512_shuffle_epi32(sums, _MM_PERM_BADC));
-    return _mm512_add_epi64(pairs, _mm512_shuffle_i64x2(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-}
-
-__attribute__((target("avx512f,avx512bw"))) void sweep_avx512(const CoarseCounts& query,
-                                                             const CoarseCounts* entries, size_t count,
-                                                             unsigned reach,
-                                                             std::vector<std::uint32_t>& positions) {
-    const __m512i q = _mm512_broadcast_i64x4(_mm256_load_si256(reinterpret_cast<const __m256i*>(query.bins.data())));
+// Eight texts at a time, one 64-bit lane each.
+__attribute__((target("avx512f,avx512bw"))) void sweep_avx512(
+    const std::uint64_t* query, const Block* blocks, size_t begin, size_t end, unsigned reach,
+    std::vector<std::uint32_t>& positions) {
+    __m512i q[4];
+    for (size_t g = 0; g < 4; ++g) q[g] = _mm512_set1_epi64(static_cast<long long>(query[g]));
     const __m512i limit = _mm512_set1_epi64(static_cast<long long>(reach));
-    size_t e = 0;
-    // Four entries a round, one branch for all four: nearly every entry is out of reach.
-    for (; e + 4 <= count; e += 4) {
-        const unsigned within = (_mm512_cmple_epu64_mask(pair_totals(entries + e, q), limit) & 0x11u) |
-                                ((_mm512_cmple_epu64_mask(pair_totals(entries + e + 2, q), limit) & 0x11u) << 1);
-        if (within == 0) continue;
-        if (within & 0x01u) positions.push_back(static_cast<std::uint32_t>(e));
-        if (within & 0x10u) positions.push_back(static_cast<std::uint32_t>(e + 1));
-        if (within & 0x02u) positions.push_back(static_cast<std::uint32_t>(e + 2));
-        if (within & 0x20u) positions.push_back(static_cast<std::uint32_t>(e + 3));
-    }
-    for (; e < count; ++e) {
-        if (coarse_distance(query, entries[e]) <= reach) positions.push_back(static_cast<std::uint32_t>(e));
+    for (size_t first = begin; first < end; first += 8) {
+        const Block& block = blocks[first / 8];
+        __m512i sums = _mm512_sad_epu8(_mm512_load_si512(block.quarters[0]), q[0]);
+        sums = _mm512_add_epi64(sums, _mm512_sad_epu8(_mm512_load_si512(block.quarters[1]), q[1]));
+        sums = _mm512_add_epi64(sums, _mm512_sad_epu8(_mm512_load_si512(block.quarters[2]), q[2]));
+        sums = _mm512_add_epi64(sums, _mm512_sad_epu8(_mm512_load_si512(block.quarters[3]), q[3]));
+        const unsigned within = _mm512_cmple_epu64_mask(sums, limit);
+        if (within != 0) append_within(within, first, end, positions);
     }
 }
-
-#pragma GCC diagnostic pop
 
 Sweep best_sweep() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f")) return sweep_avx512;
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f"))
+        return sweep_avx512;
     if (__builtin_cpu_supports("avx2")) return sweep_avx2;
     return sweep_sse2;
 }
 
 #else
 
-Sweep best_sweep() { return sweep_sse2; }
+Sweep best_sweep() {
+    return sweep_sse2;
+}
 
 #endif
 
 }  // namespace
-
-void find_within_reach(const CoarseCounts& query_coarse, const CharacterCounts& query_counts,
-                       const CoarseCounts* coarse, const CharacterCounts* counts, size_t count,
-                       unsigned reach, std::vector<std::uint32_t>& positions) {
-    static const Sweep sweep = best_sweep();
-    const size_t first = positions.size();
-    sweep(query_coarse, coarse, count, reach, positions);
-    // The fine counts for the few that pass the coarse ones.
-    size_t kept = first;
-    for (size_t k = first; k < positions.size(); ++k) {
-        if (counts_distance(query_counts, counts[positions[k]]) <= reach) positions[kept++] = positions[k];
-    }
-    positions.resize(kept);
-}
 
 #else
 
 namespace {
 
 template <size_t N>
-unsigned bytes_distance(const std::array<std::uint8_t, N>& a, const std::array<std::uint8_t, N>& b) {
+unsigned bytes_distance(const std::uint8_t* a, const std::uint8_t* b) {
     unsigned total = 0;
     for (size_t k = 0; k < N; ++k) total += a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
     return total;
@@ -481,24 +514,72 @@ unsigned bytes_distance(const std::array<std::uint8_t, N>& a, const std::array<s
 }  // namespace
 
 unsigned counts_distance(const CharacterCounts& a, const CharacterCounts& b) {
-    return bytes_distance(a.bins, b.bins);
+    return bytes_distance<64>(a.bins.data(), b.bins.data());
 }
 
 unsigned coarse_distance(const CoarseCounts& a, const CoarseCounts& b) {
-    return bytes_distance(a.bins, b.bins);
+    return bytes_distance<32>(a.bins.data(), b.bins.data());
 }
 
-void find_within_reach(const CoarseCounts& query_coarse, const CharacterCounts& query_counts,
-                       const CoarseCounts* coarse, const CharacterCounts* counts, size_t count,
-                       unsigned reach, std::vector<std::uint32_t>& positions) {
-    for (size_t e = 0; e < count; ++e) {
-        if (bytes_distance(query_coarse.bins, coarse[e].bins) <= reach &&
-            bytes_distance(query_counts.bins, counts[e].bins) <= reach) {
-            positions.push_back(static_cast<std::uint32_t>(e));
-        }
+namespace {
+
+using Block = CoarseCountsTable::Block;
+using Sweep = void (*)(const std::uint64_t* query, const Block* blocks, size_t begin, size_t end,
+                       unsigned reach, std::vector<std::uint32_t>& positions);
+
+void sweep_plain(const std::uint64_t* query, const Block* blocks, size_t begin, size_t end,
+                 unsigned reach, std::vector<std::uint32_t>& positions) {
+    std::uint8_t query_bytes[4][8];
+    std::memcpy(query_bytes, query, sizeof query_bytes);
+    for (size_t e = begin; e < end; ++e) {
+        const Block& block = blocks[e / 8];
+        unsigned total = 0;
+        for (size_t g = 0; g < 4; ++g)
+            total += bytes_distance<8>(block.quarters[g][e % 8], query_bytes[g]);
+        if (total <= reach) positions.push_back(static_cast<std::uint32_t>(e));
     }
 }
 
+Sweep best_sweep() {
+    return sweep_plain;
+}
+
+}  // namespace
+
 #endif
+
+void CoarseCountsTable::push_back(const CoarseCounts& counts) {
+    if (size_ % 8 == 0) blocks_.emplace_back();
+    Block& block = blocks_.back();
+    for (size_t g = 0; g < 4; ++g)
+        std::memcpy(block.quarters[g][size_ % 8], &counts.bins[8 * g], 8);
+    ++size_;
+}
+
+void CoarseCountsTable::find_within_reach(const CoarseCounts& query_coarse,
+                                          const CharacterCounts& query_counts,
+                                          const CharacterCounts* counts, size_t begin, size_t end,
+                                          unsigned reach,
+                                          std::vector<std::uint32_t>& positions) const {
+    static const Sweep sweep = best_sweep();
+    std::uint64_t query[4];
+    std::memcpy(query, query_coarse.bins.data(), sizeof query);
+    const size_t first = positions.size();
+    sweep(query, blocks_.data(), begin, std::min(end, size_), reach, positions);
+    // The fine counts for the few that pass the coarse ones, fetched a few ahead: they are
+    // scattered over the table.
+    constexpr size_t kAhead = 4;
+    for (size_t k = first; k < std::min(positions.size(), first + kAhead); ++k) {
+        __builtin_prefetch(&counts[positions[k]]);
+    }
+    size_t kept = first;
+    for (size_t k = first; k < positions.size(); ++k) {
+        if (k + kAhead < positions.size()) __builtin_prefetch(&counts[positions[k + kAhead]]);
+        if (counts_distance(query_counts, counts[positions[k]]) <= reach) {
+            positions[kept++] = positions[k];
+        }
+    }
+    positions.resize(kept);
+}
 
 }  // namespace vextora::indel

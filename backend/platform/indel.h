@@ -1,6 +1,7 @@
 // The similarity ratio of two texts over Unicode code points: 100 * (1 - d / (m + n)), where d
-// is the Indel distance (insertions and deletions only), computed with a bit-parallel LCS.
-// Free functions are stateless; a Pattern is immutable once built: safe from several threads.
+// is the Indel distance (insertions and deletions only), from a bit-parallel LCS; and bounds
+// on d from character counts that rule most pairs out first. Free functions are stateless and
+// the types are immutable once built: all safe from several threads.
 #pragma once
 
 #include <array>
@@ -36,7 +37,7 @@ double ratio(std::string_view a, std::string_view b);
 // 64-bit word per 64 code points of the text. Building costs one pass over the text; each
 // comparison then costs one pass over the other text per word.
 class Pattern {
-public:
+  public:
     explicit Pattern(std::u32string_view text);
 
     size_t size() const { return size_; }
@@ -49,7 +50,7 @@ public:
     bool lcs_at_least(std::string_view utf8_text, size_t needed) const;
     double ratio(std::u32string_view text) const;
 
-private:
+  private:
     const std::uint64_t* masks_of(char32_t code_point) const;
     template <class CodePoints>
     size_t lcs_of(const CodePoints& code_points, size_t needed) const;
@@ -96,7 +97,7 @@ unsigned coarse_distance(const CoarseCounts& a, const CoarseCounts& b);
 // least of these over the splits the alignment can reach is a bound that also sees where
 // characters stand, which rules out many texts that have the same characters in another order.
 class HalfCounts {
-public:
+  public:
     explicit HalfCounts(std::u32string_view text);
 
     // The counts of another text's two halves (split at length / 2), kept with the text so
@@ -111,24 +112,43 @@ public:
     // Whether the bound for another text, given by the coarse bin of each of its code points
     // (and its halves' counts, when it has no more than Halves::kMaxLength), stays within
     // `reach`; false means the Indel distance is certainly above `reach`.
-    bool within_reach(const std::uint8_t* other_bins, size_t other_length, const Halves* other_halves,
-                      size_t reach) const;
+    bool within_reach(const std::uint8_t* other_bins, size_t other_length,
+                      const Halves* other_halves, size_t reach) const;
 
     // Appends the coarse bin of each code point of a valid UTF-8 text.
     static void append_bins(std::string_view utf8_text, std::vector<std::uint8_t>& bins);
 
-private:
+  private:
     size_t length_ = 0;
     size_t middle_ = 0;
     std::array<int, 32> left_{};
     std::array<int, 32> right_{};
 };
 
-// Appends to `positions` the position of every entry whose coarse and then fine counts are
-// within `reach` of the query's: one call sweeps a whole array with the widest SIMD
-// instructions of the processor (AVX-512, AVX2 or SSE2), chosen once.
-void find_within_reach(const CoarseCounts& query_coarse, const CharacterCounts& query_counts,
-                       const CoarseCounts* coarse, const CharacterCounts* counts, size_t count,
-                       unsigned reach, std::vector<std::uint32_t>& positions);
+// The coarse counts of many texts laid out for sweeping them: eight texts to a block, and in a
+// block each quarter of the 32 bins of the eight side by side, so that one SIMD instruction
+// compares a quarter of eight texts' counts at once and three additions finish the sums.
+// Append-only; reading is safe from several threads while nothing is appended.
+class CoarseCountsTable {
+  public:
+    void push_back(const CoarseCounts& counts);
+    size_t size() const { return size_; }
+
+    // Appends to `positions` the position of every entry in [begin, end) (begin a multiple of
+    // eight) whose coarse counts, and then fine counts (counts[position]), are within `reach`
+    // of the query's. Uses the widest SIMD instructions of the processor (AVX-512, AVX2 or
+    // SSE2), chosen once.
+    void find_within_reach(const CoarseCounts& query_coarse, const CharacterCounts& query_counts,
+                           const CharacterCounts* counts, size_t begin, size_t end, unsigned reach,
+                           std::vector<std::uint32_t>& positions) const;
+
+    struct alignas(64) Block {
+        std::uint8_t quarters[4][8][8];  // [quarter of the bins][text][bin within the quarter]
+    };
+
+  private:
+    std::vector<Block> blocks_;
+    size_t size_ = 0;
+};
 
 }  // namespace vextora::indel

@@ -55,7 +55,9 @@ std::string program_code(std::string_view code) {
 
 }  // namespace
 
-void prepare_language_identifier() { mallopt(M_TOP_PAD, 1 << 20); }
+void prepare_language_identifier() {
+    mallopt(M_TOP_PAD, 1 << 20);
+}
 
 std::string identify_language(std::string_view text) {
     std::string storage;
@@ -70,7 +72,8 @@ std::string identify_language(std::string_view text) {
     // Best effort: without it most short texts come back unknown. No hints, so that the answer
     // depends on the text alone; the older entry points answer English whenever unsure.
     const CLD2::Language language = CLD2::ExtDetectLanguageSummaryCheckUTF8(
-        accepted.data(), static_cast<int>(std::min<size_t>(accepted.size(), INT_MAX)), /*is_plain_text=*/true,
+        accepted.data(), static_cast<int>(std::min<size_t>(accepted.size(), INT_MAX)),
+        /*is_plain_text=*/true,
         /*cld_hints=*/nullptr, CLD2::kCLDFlagBestEffort, top3, percent3, scores3,
         /*resultchunkvector=*/nullptr, &text_bytes, &reliable, &valid_prefix_bytes);
     return program_code(CLD2::LanguageCode(language));

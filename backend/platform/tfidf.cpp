@@ -16,6 +16,7 @@ namespace {
 // auxiliaries, frequent adverbs and number words, plus the stems that contractions leave
 // behind when their apostrophe splits them ("don" of "don't", "ve" of "i've"), and greetings.
 // None of them says what a text is about.
+// clang-format off
 constexpr std::string_view kStopWords[] = {
     // pronouns
     "me", "my", "myself", "mine", "we", "us", "our", "ours", "ourselves", "you", "your", "yours",
@@ -67,6 +68,7 @@ constexpr std::string_view kStopWords[] = {
     "hi", "hello", "hey", "please", "pls", "plz", "thanks", "thank", "thx", "ok", "okay", "oh",
     "um", "uh", "hmm", "lol",
 };
+// clang-format on
 
 const std::unordered_set<std::string_view>& stop_words() {
     static const std::unordered_set<std::string_view> words(std::begin(kStopWords),
@@ -106,7 +108,9 @@ struct TermHash {
 
 }  // namespace
 
-bool Tfidf::is_stop_word(std::string_view word) { return stop_words().contains(word); }
+bool Tfidf::is_stop_word(std::string_view word) {
+    return stop_words().contains(word);
+}
 
 std::vector<std::string_view> Tfidf::terms(std::string_view text) {
     std::vector<std::string_view> out;
@@ -137,7 +141,10 @@ Tfidf::Tfidf(const std::vector<std::string_view>& texts) {
             if (stop.contains(term)) return;
             auto found = term_ids.find(term);
             if (found == term_ids.end()) {
-                found = term_ids.emplace(std::string(term), static_cast<std::uint32_t>(term_texts.size())).first;
+                found =
+                    term_ids
+                        .emplace(std::string(term), static_cast<std::uint32_t>(term_texts.size()))
+                        .first;
                 term_texts.push_back(found->first);
                 occurrences.push_back(0);
                 document_frequency.push_back(0);
@@ -157,9 +164,11 @@ Tfidf::Tfidf(const std::vector<std::string_view>& texts) {
     std::vector<std::uint32_t> by_frequency(term_texts.size());
     std::iota(by_frequency.begin(), by_frequency.end(), 0);
     const size_t kept = std::min(kMaxVocabulary, by_frequency.size());
-    std::partial_sort(by_frequency.begin(), by_frequency.begin() + static_cast<std::ptrdiff_t>(kept),
-                      by_frequency.end(), [&](std::uint32_t a, std::uint32_t b) {
-                          if (occurrences[a] != occurrences[b]) return occurrences[a] > occurrences[b];
+    std::partial_sort(by_frequency.begin(),
+                      by_frequency.begin() + static_cast<std::ptrdiff_t>(kept), by_frequency.end(),
+                      [&](std::uint32_t a, std::uint32_t b) {
+                          if (occurrences[a] != occurrences[b])
+                              return occurrences[a] > occurrences[b];
                           return term_texts[a] < term_texts[b];
                       });
     constexpr std::uint32_t kNotInVocabulary = static_cast<std::uint32_t>(-1);
@@ -169,8 +178,9 @@ Tfidf::Tfidf(const std::vector<std::string_view>& texts) {
         const std::uint32_t id = by_frequency[rank];
         vocabulary_index[id] = static_cast<std::uint32_t>(rank);
         vocabulary_.emplace_back(term_texts[id]);
-        idf_.push_back(std::log((1.0 + documents) / (1.0 + static_cast<double>(document_frequency[id]))) +
-                       1.0);
+        idf_.push_back(
+            std::log((1.0 + documents) / (1.0 + static_cast<double>(document_frequency[id]))) +
+            1.0);
     }
 
     document_starts_.reserve(texts.size() + 1);
@@ -178,14 +188,16 @@ Tfidf::Tfidf(const std::vector<std::string_view>& texts) {
     std::vector<std::uint32_t> in_document;
     for (size_t document = 0; document < texts.size(); ++document) {
         in_document.clear();
-        for (size_t k = document_term_starts[document]; k < document_term_starts[document + 1]; ++k) {
+        for (size_t k = document_term_starts[document]; k < document_term_starts[document + 1];
+             ++k) {
             const std::uint32_t index = vocabulary_index[document_terms[k]];
             if (index != kNotInVocabulary) in_document.push_back(index);
         }
         std::sort(in_document.begin(), in_document.end());
         for (size_t k = 0; k < in_document.size();) {
             size_t run_end = k;
-            while (run_end < in_document.size() && in_document[run_end] == in_document[k]) ++run_end;
+            while (run_end < in_document.size() && in_document[run_end] == in_document[k])
+                ++run_end;
             counts_.push_back(TermCount{in_document[k], static_cast<std::uint32_t>(run_end - k)});
             k = run_end;
         }

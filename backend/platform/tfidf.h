@@ -25,7 +25,7 @@
 namespace vextora {
 
 class Tfidf {
-public:
+  public:
     static constexpr size_t kMaxVocabulary = 2000;
 
     struct TermWeight {
@@ -56,7 +56,7 @@ public:
     // The text's terms in order of appearance, stop words included.
     static std::vector<std::string_view> terms(std::string_view text);
 
-private:
+  private:
     struct TermCount {
         std::uint32_t term;
         std::uint32_t count;

@@ -148,6 +148,24 @@ TEST_F(FeedbackCache, ABatchIsWrittenWholeInOrderOrNotAtAll) {
     }
 }
 
+TEST_F(FeedbackCache, ARunsWriterCommitsEachCallAndGoesOnAfterAFailure) {
+    execute_sql(
+        "CREATE TRIGGER refuse BEFORE INSERT ON feedback_cache WHEN NEW.hash = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the database'); END");
+    CacheWriter writer;
+    writer.save({CacheEntry{"h1", cache_form("A")}});
+    // Committed at once: another connection sees it while the writer is still open.
+    EXPECT_EQ(get_cached_feedback("h1")->at("topic"), "A");
+    EXPECT_EQ(console_output([&] {
+                  writer.save({CacheEntry{"h2", cache_form("B")}, CacheEntry{"refused", cache_form("X")}});
+              }),
+              "Error saving cached feedback: refused by the database\n");
+    EXPECT_EQ(get_cached_feedback("h2"), std::nullopt);
+    writer.save({CacheEntry{"h3", cache_form("C")}, CacheEntry{"h1", cache_form("D")}});
+    EXPECT_EQ(get_cached_feedback("h3")->at("topic"), "C");
+    EXPECT_EQ(get_cached_feedback("h1")->at("topic"), "D");
+}
+
 TEST_F(FeedbackCache, ALookupSeesOnlyCommittedEntriesAndIsNotHeldUpByAWriter) {
     sqlite::Connection writer = get_connection();
     {
