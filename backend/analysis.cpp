@@ -87,14 +87,15 @@ CachePartition partition_by_cache(std::vector<FeedbackItem> items) {
     std::vector<std::string> hashes;
     hashes.reserve(items.size());
     for (const auto& item : items) hashes.push_back(item.hash);
-    const auto cached = get_cached_feedback_batch(hashes);
+    // Every found record is a copy of its own, so it becomes the run's record without another.
+    auto cached = get_cached_feedback_batch(hashes);
 
     CachePartition partition;
     for (size_t k = 0; k < items.size(); ++k) {
-        const auto& entry = cached[k];
+        auto& entry = cached[k];
         // A damaged entry that is not a record counts as a miss: the model answers it again.
         if (entry && entry->is_object() && !entry->empty()) {
-            ClusterRecord copy = *entry;
+            ClusterRecord copy = std::move(*entry);
             Json rows = Json::array();
             for (const size_t row : items[k].original_indices) rows.push_back(row);
             copy["feedback_indices"] = std::move(rows);

@@ -139,7 +139,8 @@ std::optional<ClusterRecord> get_cached_feedback(std::string_view hash_str);
 void save_cached_feedback(std::string_view hash_str, const ClusterRecord& cluster_data);
 
 // Looks up many hashes on one connection, in one read transaction, so the result is one
-// committed state of the cache. Entry k answers hashes[k] as get_cached_feedback would: a
+// committed state of the cache. Each found record is a value of its own, even where several
+// hashes share one entry text. Entry k answers hashes[k] as get_cached_feedback would: a
 // damaged entry prints its line and reads as nullopt alone; when the database cannot be read
 // at all, one line is printed and every entry is nullopt.
 std::vector<std::optional<ClusterRecord>> get_cached_feedback_batch(
