@@ -12,14 +12,14 @@
 namespace vextora {
 namespace {
 
-struct FieldSpec {
+struct SchemaField {
     std::string_view name;
     std::string_view type;
     std::string_view description;
 };
 
 // Sent with every request exactly as written: the model reads them as its instructions.
-constexpr FieldSpec kFieldSpecs[] = {
+constexpr SchemaField kSchemaFields[] = {
     {"topic", "STRING",
      "A short 1-3 word key topic representing the cluster (e.g., 'Cyberbullying', 'Transport "
      "Delays')"},
@@ -289,11 +289,11 @@ const Json& response_schema() {
     static const Json schema = [] {
         Json properties = Json::object();
         Json names = Json::array();
-        for (const FieldSpec& spec : kFieldSpecs) {
-            Json property = {{"type", spec.type}, {"description", spec.description}};
-            if (spec.type == "ARRAY") property["items"] = {{"type", "INTEGER"}};
-            properties[std::string(spec.name)] = std::move(property);
-            names.push_back(spec.name);
+        for (const SchemaField& field : kSchemaFields) {
+            Json property = {{"type", field.type}, {"description", field.description}};
+            if (field.type == "ARRAY") property["items"] = {{"type", "INTEGER"}};
+            properties[std::string(field.name)] = std::move(property);
+            names.push_back(field.name);
         }
         const Json cluster = {{"type", "OBJECT"},
                               {"properties", std::move(properties)},
