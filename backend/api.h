@@ -110,6 +110,11 @@ private:
     friend class FileAnalysisSink;
 
     bool signed_in() const { return signed_in_.load(); }
+
+    // One export: the records the filter selects, the save dialog, the file, the activity, and
+    // the entry at the head of the recent-exports list.
+    struct ExportKind;
+    Json export_through_dialog(const ExportKind& kind, const Json& filter_params);
     void record_progress(const std::string& file_id, const AnalysisProgress& progress);
     void clear_progress(const std::string& file_id);
 

@@ -6,6 +6,9 @@
 
 #include <sys/resource.h>
 
+#include "config.h"
+#include "database.h"
+
 namespace vextora::bench {
 
 double peak_memory_mib() {
@@ -23,6 +26,14 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
     std::error_code error;
     std::filesystem::remove_all(path_, error);
+}
+
+void use_as_app_root(const TempFolder& folder) {
+    ::setenv("VEXTORA_HOME", folder.path().c_str(), 1);
+    ::setenv("DATA_DIR", (folder.path() + "/data").c_str(), 1);
+    ::unsetenv("DEFAULT_ADMIN_PASSWORD");
+    config::load_configuration();
+    init_db();
 }
 
 }  // namespace vextora::bench

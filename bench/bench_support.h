@@ -1,4 +1,5 @@
-// Small helpers shared by the benchmarks: a wall-clock stopwatch and the peak resident memory.
+// Small helpers shared by the benchmarks: a wall-clock stopwatch, the peak resident memory,
+// and a temporary app root.
 #pragma once
 
 #include <chrono>
@@ -32,5 +33,9 @@ public:
 private:
     std::string path_;
 };
+
+// Makes the folder the app root of this process, with its data folder inside and no first
+// account from the environment, and initialises the database there.
+void use_as_app_root(const TempFolder& folder);
 
 }  // namespace vextora::bench

@@ -2,13 +2,11 @@
 // clusters, through the bridge as the page calls it (clusters loaded from a real database,
 // the save dialog answered at once), and how large the files get.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "api.h"
 #include "bench_support.h"
-#include "config.h"
 #include "database.h"
 #include "platform/pdf.h"
 
@@ -66,11 +64,7 @@ double mebibytes(const std::filesystem::path& file) {
 
 int main() {
     vextora::bench::TempFolder folder;
-    ::setenv("VEXTORA_HOME", folder.path().c_str(), 1);
-    ::setenv("DATA_DIR", (folder.path() + "/data").c_str(), 1);
-    ::unsetenv("DEFAULT_ADMIN_PASSWORD");
-    vextora::config::load_configuration();
-    vextora::init_db();
+    vextora::bench::use_as_app_root(folder);
     vextora::update_default_user("admin", "bench password");
 
     AnsweringWindow window;

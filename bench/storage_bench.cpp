@@ -3,14 +3,12 @@
 // per member text of every batch the model answered, in one transaction per batch.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
-#include "config.h"
 #include "database.h"
 #include "platform/crypto.h"
 
@@ -104,11 +102,7 @@ void measure_lookups(const char* label, const std::vector<std::string>& hashes) 
 
 int main() {
     vextora::bench::TempFolder folder;
-    ::setenv("VEXTORA_HOME", folder.path().c_str(), 1);
-    ::setenv("DATA_DIR", (folder.path() + "/data").c_str(), 1);
-    ::unsetenv("DEFAULT_ADMIN_PASSWORD");
-    vextora::config::load_configuration();
-    vextora::init_db();
+    vextora::bench::use_as_app_root(folder);
 
     std::vector<double> batch_seconds;
     const auto clustered = fill_cache("clustered", kClustersPerAnswer, batch_seconds);

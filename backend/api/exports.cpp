@@ -4,15 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <optional>
 
 #include "api.h"
 #include "api/api_support.h"
 #include "config.h"
-#include "console.h"
 #include "database.h"
-#include "guard.h"
 #include "platform/csv_writer.h"
 #include "platform/file_io.h"
 #include "platform/pdf.h"
@@ -23,7 +20,10 @@ namespace fs = std::filesystem;
 namespace vextora {
 namespace {
 
+using api_support::error_result_on_failure;
+using api_support::first_path;
 using api_support::not_signed_in;
+using api_support::status_cancelled;
 using api_support::status_error;
 
 const std::vector<std::string> kReportFilters = {"PDF Files (*.pdf)", "All Files (*.*)"};
@@ -274,31 +274,6 @@ CsvRow csv_row(const ClusterRecord& record) {
     };
 }
 
-// The first path of the save dialog's answer (a list of paths or one path as text), or empty
-// text when the user cancelled.
-std::string chosen_path(const Json& answer) {
-    if (answer.is_string()) return answer.get<std::string>();
-    if (answer.is_array() && !answer.empty() && answer.front().is_string())
-        return answer.front().get<std::string>();
-    return "";
-}
-
-Json cancelled() {
-    return Json{{"status", "cancelled"}};
-}
-
-// Runs an export; any failure becomes the console line "{operation}: {e}" and an error result
-// with {e} as its message. Nothing is logged or listed for a failed export.
-Json contained(std::string_view operation, const std::function<Json()>& body) {
-    try {
-        return body();
-    } catch (...) {
-        const std::string description = current_exception_description();
-        print_line(std::string(operation) + ": " + description);
-        return status_error(description);
-    }
-}
-
 }  // namespace
 
 fs::path Api::_generate_pdf_report(const ClusterRecords& records, const std::string& path) {
@@ -328,36 +303,38 @@ fs::path Api::_generate_text_report(const ClusterRecords& records, const std::st
     return written;
 }
 
-namespace {
+// What tells the two exports apart.
+struct Api::ExportKind {
+    const char* failure_line;    // "{failure_line}: {e}" on the console
+    const char* suggested_name;  // in the save dialog
+    const std::vector<std::string>* filters;
+    const char* type;            // of the recent-exports entry
+    const char* activity;        // "{activity} {path written}"
+    const char* success_message;
+    // Writes the records to the chosen path; returns the path really written.
+    fs::path (*write)(Api& api, const ClusterRecords& records, const std::string& path);
+};
 
-// The entry of a written export: its name, its path, its kind, when, and how many records.
-Json export_entry(const fs::path& written, const char* type, size_t count) {
-    return Json{{"filename", written.filename().string()},
-                {"path", written.string()},
-                {"type", type},
-                {"time", local_time_stamp()},
-                {"count", count}};
-}
-
-}  // namespace
-
-Json Api::export_dashboard(const Json& filter_params) {
+Json Api::export_through_dialog(const ExportKind& kind, const Json& filter_params) {
     if (!signed_in()) return not_signed_in();
-    return contained("Export PDF error", [&]() -> Json {
+    // Nothing is logged or listed for a failed export.
+    return error_result_on_failure(kind.failure_line, [&]() -> Json {
         const auto [file_id, status] = _extract_params(filter_params);
         const ClusterRecords records = export_set(file_id, status);
         if (records.empty()) return status_error("No data to export");
         BridgeWindow* window = window_.load();
-        if (window == nullptr) return cancelled();
+        if (window == nullptr) return status_cancelled();
         const std::string destination =
-            chosen_path(window->save_file_dialog("Vextora_Report.pdf", kReportFilters));
-        if (destination.empty()) return cancelled();
+            first_path(window->save_file_dialog(kind.suggested_name, *kind.filters));
+        if (destination.empty()) return status_cancelled();
 
-        // In a build without the PDF writer the text report stands in, and the activity, the
-        // entry and the result name the file that was really written.
-        const fs::path written = _generate_pdf_report(records, destination);
-        log_activity("Exported PDF report to " + written.string());
-        const Json entry = export_entry(written, "PDF", records.size());
+        const fs::path written = kind.write(*this, records, destination);
+        log_activity(std::string(kind.activity) + " " + written.string());
+        const Json entry{{"filename", written.filename().string()},
+                         {"path", written.string()},
+                         {"type", kind.type},
+                         {"time", local_time_stamp()},
+                         {"count", records.size()}};
         {
             std::lock_guard lock(recent_exports_mutex_);
             recent_exports_.insert(recent_exports_.begin(), entry);
@@ -365,37 +342,34 @@ Json Api::export_dashboard(const Json& filter_params) {
         return Json{{"status", "success"},
                     {"export", entry},
                     {"filename", entry["filename"]},
-                    {"message", "PDF report generated successfully!"}};
+                    {"message", kind.success_message}};
     });
+}
+
+Json Api::export_dashboard(const Json& filter_params) {
+    // In a build without the PDF writer the text report stands in, and the activity, the entry
+    // and the result name the file that was really written.
+    static const ExportKind kReport{
+        "Export PDF error", "Vextora_Report.pdf", &kReportFilters, "PDF", "Exported PDF report to",
+        "PDF report generated successfully!",
+        [](Api& api, const ClusterRecords& records, const std::string& path) {
+            return api._generate_pdf_report(records, path);
+        }};
+    return export_through_dialog(kReport, filter_params);
 }
 
 Json Api::export_csv(const Json& filter_params) {
-    if (!signed_in()) return not_signed_in();
-    return contained("Export CSV error", [&]() -> Json {
-        const auto [file_id, status] = _extract_params(filter_params);
-        const ClusterRecords records = export_set(file_id, status);
-        if (records.empty()) return status_error("No data to export");
-        BridgeWindow* window = window_.load();
-        if (window == nullptr) return cancelled();
-        const std::string destination =
-            chosen_path(window->save_file_dialog("Vextora_Data.csv", kDataFilters));
-        if (destination.empty()) return cancelled();
-
-        std::vector<CsvRow> rows;
-        rows.reserve(records.size());
-        for (const auto& record : records) rows.push_back(csv_row(record));
-        write_csv_file(destination, kCsvColumns, rows);
-        log_activity("Exported CSV data to " + destination);
-        const Json entry = export_entry(destination, "CSV", records.size());
-        {
-            std::lock_guard lock(recent_exports_mutex_);
-            recent_exports_.insert(recent_exports_.begin(), entry);
-        }
-        return Json{{"status", "success"},
-                    {"export", entry},
-                    {"filename", entry["filename"]},
-                    {"message", "CSV data exported successfully!"}};
-    });
+    static const ExportKind kData{
+        "Export CSV error", "Vextora_Data.csv", &kDataFilters, "CSV", "Exported CSV data to",
+        "CSV data exported successfully!",
+        [](Api&, const ClusterRecords& records, const std::string& path) {
+            std::vector<CsvRow> rows;
+            rows.reserve(records.size());
+            for (const auto& record : records) rows.push_back(csv_row(record));
+            write_csv_file(path, kCsvColumns, rows);
+            return fs::path(path);
+        }};
+    return export_through_dialog(kData, filter_params);
 }
 
 Json Api::get_recent_exports() {

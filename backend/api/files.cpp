@@ -32,7 +32,10 @@ private:
 
 namespace {
 
+using api_support::error_result_on_failure;
+using api_support::first_path;
 using api_support::not_signed_in;
+using api_support::status_cancelled;
 using api_support::status_error;
 using api_support::text_argument;
 
@@ -44,13 +47,6 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return {name, ""};
     return {name.substr(0, dot), name.substr(dot)};
-}
-
-// The first path of a dialog's answer (a list of paths or one path as text), or empty text.
-std::string first_path(const Json& answer) {
-    if (answer.is_string()) return answer.get<std::string>();
-    if (answer.is_array() && !answer.empty() && answer.front().is_string()) return answer.front().get<std::string>();
-    return "";
 }
 
 long long seconds_since_epoch() {
@@ -112,11 +108,11 @@ Json Api::get_files() {
 
 Json Api::upload_csv() {
     if (!signed_in()) return not_signed_in();
-    try {
+    return error_result_on_failure("Upload error", [&]() -> Json {
         BridgeWindow* window = window_.load();
         if (window == nullptr) return status_error("No window reference");
         const std::string chosen = first_path(window->open_file_dialog(kOpenFilters));
-        if (chosen.empty()) return Json{{"status", "cancelled"}};
+        if (chosen.empty()) return status_cancelled();
 
         const fs::path uploads = DATA_DIR() / "uploads";
         fs::create_directories(uploads);
@@ -125,16 +121,12 @@ Json Api::upload_csv() {
         if (!file_id) return status_error("Failed to register file in database");
         log_activity("Uploaded file '" + filename + "' (id=" + file_id->substr(0, 8) + "). Ready for analysis.");
         return Json{{"status", "success"}, {"file_id", *file_id}, {"filename", filename}};
-    } catch (...) {
-        const std::string description = current_exception_description();
-        print_line("Upload error: " + description);
-        return status_error(description);
-    }
+    });
 }
 
 Json Api::analyze_file(const Json& file_id) {
     if (!signed_in()) return not_signed_in();
-    try {
+    return error_result_on_failure("Analyze error", [&]() -> Json {
         const auto file = get_file_by_id(text_argument(file_id, "file_id"));
         if (!file) return status_error("File not found");
         log_activity("Starting analysis of '" + file->filename + "'...");
@@ -148,26 +140,18 @@ Json Api::analyze_file(const Json& file_id) {
         // end of the process interrupts.
         if (!stop_requested()) update_file_status(file->id, "error");
         return status_error("Analysis pipeline failed. Check console.");
-    } catch (...) {
-        const std::string description = current_exception_description();
-        print_line("Analyze error: " + description);
-        return status_error(description);
-    }
+    });
 }
 
 Json Api::delete_file(const Json& file_id) {
     if (!signed_in()) return not_signed_in();
-    try {
+    return error_result_on_failure("Delete file error", [&]() -> Json {
         const auto file = get_file_by_id(text_argument(file_id, "file_id"));
         if (!file) return status_error("File not found");
         if (!vextora::delete_file(file->id)) return status_error("Could not delete file");
         log_activity("Deleted analyzed file '" + file->filename + "'.");
         return Json{{"status", "success"}, {"message", "File deleted"}};
-    } catch (...) {
-        const std::string description = current_exception_description();
-        print_line("Delete file error: " + description);
-        return status_error(description);
-    }
+    });
 }
 
 void Api::report_progress(const AnalysisProgress& progress) { record_progress("", progress); }

@@ -11,6 +11,7 @@
 namespace vextora {
 namespace {
 
+using api_support::error_result_on_failure;
 using api_support::not_signed_in;
 using api_support::status_error;
 using api_support::status_success;
@@ -74,7 +75,7 @@ Json Api::get_settings() {
 
 Json Api::save_settings(const Json& settings) {
     if (!signed_in()) return not_signed_in();
-    try {
+    return error_result_on_failure("Settings save error", [&]() -> Json {
         const Json entries = settings.is_null() || settings.empty() ? Json::object() : settings;
         if (!entries.is_object()) throw std::invalid_argument("settings must be a map");
         // Every entry is prepared before anything is written.
@@ -110,11 +111,7 @@ Json Api::save_settings(const Json& settings) {
         }
         log_activity("Platform settings updated.");
         return status_success();
-    } catch (...) {
-        const std::string description = current_exception_description();
-        print_line("Settings save error: " + description);
-        return status_error(description);
-    }
+    });
 }
 
 }  // namespace vextora
