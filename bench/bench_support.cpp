@@ -6,8 +6,8 @@
 
 #include <sys/resource.h>
 
-#include "config.h"
-#include "database.h"
+#include "core/config.h"
+#include "core/storage/database.h"
 
 namespace vextora::bench {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "ai_engine.h"
+#include "core/engines/gemini_engine.h"
 #include "bench_support.h"
-#include "clustering.h"
-#include "reports.h"
-#include "scoring.h"
+#include "core/clustering.h"
+#include "core/reports.h"
+#include "core/scoring.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "api.h"
+#include "app/api.h"
 #include "bench_support.h"
-#include "database.h"
+#include "core/storage/database.h"
 #include "platform/pdf.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "data_loader.h"
+#include "core/data_loader.h"
 #include "platform/json_text.h"
 
 namespace {

@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "batching.h"
+#include "core/batching.h"
 #include "bench_support.h"
-#include "config.h"
-#include "deduplication.h"
+#include "core/config.h"
+#include "core/deduplication.h"
 #include "feedback_generator.h"
 #include "platform/language_id.h"
 #include "platform/tfidf.h"
-#include "preprocessing.h"
+#include "core/preprocessing.h"
 
 namespace {
 

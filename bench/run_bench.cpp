@@ -7,12 +7,12 @@
 #include <regex>
 #include <string>
 
-#include "ai_engine.h"
-#include "analysis.h"
+#include "core/engines/gemini_engine.h"
+#include "core/analysis.h"
 #include "bench_support.h"
-#include "config.h"
-#include "console.h"
-#include "database.h"
+#include "core/config.h"
+#include "core/console.h"
+#include "core/storage/database.h"
 #include "feedback_generator.h"
 #include "platform/json_text.h"
 #include "platform/language_id.h"

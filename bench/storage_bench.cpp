@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "database.h"
+#include "core/storage/database.h"
 #include "platform/crypto.h"
 
 namespace {

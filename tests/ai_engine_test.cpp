@@ -1,10 +1,10 @@
-#include "ai_engine.h"
+#include "core/engines/gemini_engine.h"
 
 #include <optional>
 
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "core/config.h"
 #include "support/fake_gemini_server.h"
 #include "support/temp_app_root.h"
 

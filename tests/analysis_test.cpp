@@ -1,6 +1,6 @@
 // Whole analysis runs: a real feedback file, a real database in a temporary app root, and the
 // model reached over real HTTP at a fake Gemini server. Only the waits are handed in.
-#include "analysis.h"
+#include "core/analysis.h"
 
 #include <cmath>
 #include <filesystem>
@@ -8,10 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "database.h"
+#include "core/config.h"
+#include "core/storage/database.h"
 #include "platform/sqlite.h"
-#include "preprocessing.h"
+#include "core/preprocessing.h"
 #include "support/fake_gemini_server.h"
 #include "support/temp_app_root.h"
 

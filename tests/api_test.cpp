@@ -1,6 +1,6 @@
 // The bridge as the page uses it: every operation through the Api object, with a real database
 // and real files in a temporary app root and a scripted window at the edge.
-#include "api.h"
+#include "app/api.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "database.h"
+#include "core/config.h"
+#include "core/storage/database.h"
 #include "platform/file_io.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_window.h"

@@ -1,4 +1,4 @@
-#include "batching.h"
+#include "core/batching.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "core/config.h"
 #include "support/temp_app_root.h"
 
 namespace vextora {

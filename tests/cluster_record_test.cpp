@@ -1,8 +1,8 @@
-#include "cluster_record.h"
+#include "core/cluster_record.h"
 
 #include <gtest/gtest.h>
 
-#include "ai_engine.h"
+#include "core/engines/gemini_engine.h"
 
 namespace vextora {
 namespace {

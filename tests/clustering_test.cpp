@@ -1,4 +1,4 @@
-#include "clustering.h"
+#include "core/clustering.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "support/fake_gemini_server.h"
 #include "support/subprocess.h"
-#include "window.h"
+#include "desktop/window.h"
 #include "support/temp_app_root.h"
 
 namespace fs = std::filesystem;

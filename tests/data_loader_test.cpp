@@ -1,4 +1,4 @@
-#include "data_loader.h"
+#include "core/data_loader.h"
 
 #include <filesystem>
 

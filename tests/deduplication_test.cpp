@@ -1,4 +1,4 @@
-#include "deduplication.h"
+#include "core/deduplication.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "core/config.h"
 #include "platform/indel.h"
 #include "platform/unicode.h"
 #include "support/temp_app_root.h"

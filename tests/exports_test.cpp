@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api.h"
-#include "config.h"
-#include "database.h"
+#include "app/api.h"
+#include "core/config.h"
+#include "core/storage/database.h"
 #include "platform/pdf.h"
 #include "support/fake_window.h"
 #include "support/pdf_tools.h"

@@ -1,4 +1,4 @@
-#include "preprocessing.h"
+#include "core/preprocessing.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "language_cache.h"
+#include "core/config.h"
+#include "core/language_cache.h"
 #include "platform/language_id.h"
 #include "platform/unicode.h"
 #include "support/temp_app_root.h"

@@ -10,14 +10,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api.h"
-#include "config.h"
-#include "database.h"
+#include "app/api.h"
+#include "core/config.h"
+#include "core/storage/database.h"
 #include "platform/webview.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_window.h"
 #include "support/temp_app_root.h"
-#include "window.h"
+#include "desktop/window.h"
 
 namespace fs = std::filesystem;
 

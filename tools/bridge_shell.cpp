@@ -9,12 +9,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "api.h"
-#include "config.h"
-#include "console.h"
-#include "database.h"
-#include "guard.h"
-#include "window.h"
+#include "app/api.h"
+#include "core/config.h"
+#include "core/console.h"
+#include "core/storage/database.h"
+#include "core/guard.h"
+#include "desktop/window.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // older databases.
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "database.h"
+#include "core/config.h"
+#include "core/storage/database.h"
 #include "platform/crypto.h"
 #include "support/storage.h"
 

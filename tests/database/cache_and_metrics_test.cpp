@@ -1,7 +1,7 @@
 // The feedback cache, single and batch forms, and the run metrics.
 #include <gtest/gtest.h>
 
-#include "database.h"
+#include "core/storage/database.h"
 #include "platform/crypto.h"
 #include "platform/sqlite.h"
 #include "support/storage.h"

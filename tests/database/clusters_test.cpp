@@ -2,7 +2,7 @@
 // marked by the dashboard.
 #include <gtest/gtest.h>
 
-#include "database.h"
+#include "core/storage/database.h"
 #include "support/storage.h"
 
 namespace vextora {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "database.h"
+#include "core/config.h"
+#include "core/storage/database.h"
 #include "platform/time_stamp.h"
 #include "support/storage.h"
 

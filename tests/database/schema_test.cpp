@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "database.h"
+#include "core/config.h"
+#include "core/storage/database.h"
 #include "platform/crypto.h"
 #include "support/storage.h"
 

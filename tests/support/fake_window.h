@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
+#include "app/api.h"
 
 namespace vextora::testing {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "config.h"
-#include "database.h"
+#include "core/config.h"
+#include "core/storage/database.h"
 #include "platform/sqlite.h"
 
 namespace vextora::testing {

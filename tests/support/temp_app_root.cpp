@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "config.h"
+#include "core/config.h"
 
 namespace fs = std::filesystem;
 

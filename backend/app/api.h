@@ -1,0 +1,145 @@
+// The bridge `Api`: the one object the desktop window's pages talk to. Every operation takes
+// its arguments as the JSON values the page passed (null when absent) and returns a JSON value;
+// none lets a failure out: each prints one console line and returns its fallback.
+//
+// Thread-safety: the web-view host calls operations from several worker threads at once, and
+// the analysis run logs through the same object. The activity list, the recent-exports list,
+// the activity log file and the progress table are each guarded by a mutex that lives next to
+// them; the sign-in mark is atomic.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/analysis.h"
+#include "core/cluster_record.h"
+#include "platform/json_text.h"
+
+namespace vextora {
+
+// What the bridge needs of its window: the host's native dialogs. Both answer as the host
+// does: a list of paths, one path as text, or null, an empty list or empty text when the user
+// cancelled.
+class BridgeWindow {
+public:
+    virtual ~BridgeWindow() = default;
+    virtual Json open_file_dialog(const std::vector<std::string>& filters) = 0;
+    virtual Json save_file_dialog(const std::string& suggested_name, const std::vector<std::string>& filters) = 0;
+};
+
+class Api final : public ActivitySink {
+public:
+    // Logs "System initialized at {time}", which creates the data directory and the log file.
+    Api();
+    Api(const Api&) = delete;
+    Api& operator=(const Api&) = delete;
+
+    // The window the dialogs open on; set once, right after the window exists.
+    void set_window(BridgeWindow* window) { window_.store(window); }
+
+    // What analyses run with; tests hand in a fake model or a sleeper that does not wait.
+    // Set before the first call.
+    void set_run_environment(const RunEnvironment& environment) { run_environment_ = environment; }
+
+    // The operations offered to the page, and a call of one of them by name with the page's
+    // arguments (a JSON array; missing arguments are null). An unknown name gives null.
+    static const std::vector<std::string>& page_operations();
+    Json call(const std::string& operation, const Json& arguments);
+
+    // Sign-in and activity log.
+    Json login(const Json& username, const Json& password);
+    void log_activity(const Json& message) override;
+    Json get_activities();
+    Json clear_activities();
+    bool log_custom_activity(const Json& message);
+    // First run: true while no account exists; the first account made from the window.
+    bool needs_first_account();
+    Json create_first_account(const Json& username, const Json& password);
+
+    // Settings.
+    Json get_settings();
+    Json save_settings(const Json& settings);
+
+    // Files.
+    Json get_files();
+    Json upload_csv();
+    Json analyze_file(const Json& file_id);
+    Json delete_file(const Json& file_id);
+    // {"file_id", "stage", "batch", "batches", "percent"} of the analysis reported last, or
+    // {"stage": "idle"} while none runs.
+    Json get_analysis_progress();
+
+    // Dashboard queries.
+    Json get_kpi(const Json& filter_params = nullptr);
+    Json get_matrix(const Json& filter_params = nullptr);
+    Json get_issues(const Json& filter_params = nullptr);
+    Json get_suggestions(const Json& filter_params = nullptr);
+    bool mark_issue_status(const Json& issue_id, const Json& status);
+    Json get_clusters_detail(const Json& filter_params = nullptr);
+    Json get_sentiment(const Json& filter_params = nullptr);
+    Json get_trend(const Json& filter_params = nullptr);
+    Json get_recommendations(const Json& filter_params = nullptr);
+
+    // Exports of one file's issues and suggestions, through the save dialog: a PDF report (a
+    // text report in a build without the PDF writer) and a CSV data file; each success puts an
+    // ExportEntry at the head of the recent-exports list, kept in memory only.
+    Json export_dashboard(const Json& filter_params = nullptr);
+    Json export_csv(const Json& filter_params = nullptr);
+    Json get_recent_exports();
+
+    // Internal: the report of the records at `path`; each returns the path it wrote. The PDF
+    // report hands over to the text report when the build has no PDF writer. The text report
+    // turns a final ".pdf" into ".txt" and logs a note naming the missing writer. Both throw on
+    // failure.
+    std::filesystem::path _generate_pdf_report(const ClusterRecords& records, const std::string& path);
+    std::filesystem::path _generate_text_report(const ClusterRecords& records, const std::string& path);
+
+    // Internal: the settings file writer, and the dashboard filter as a file id and a status.
+    void _set_env_value(const std::string& key, const std::string& value);
+    std::pair<std::optional<std::string>, std::optional<std::string>> _extract_params(const Json& filter_params);
+
+    void report_progress(const AnalysisProgress& progress) override;
+
+private:
+    friend class FileAnalysisSink;
+
+    bool signed_in() const { return signed_in_.load(); }
+
+    // One export: the records the filter selects, the save dialog, the file, the activity, and
+    // the entry at the head of the recent-exports list.
+    struct ExportKind;
+    Json export_through_dialog(const ExportKind& kind, const Json& filter_params);
+    void record_progress(const std::string& file_id, const AnalysisProgress& progress);
+    void clear_progress(const std::string& file_id);
+
+    std::atomic<BridgeWindow*> window_{nullptr};
+    RunEnvironment run_environment_;
+    std::atomic<bool> signed_in_{false};
+
+    std::mutex activity_mutex_;         // guards activities_ and the activity log file
+    std::vector<Json> activities_;      // ActivityEntry maps, oldest first
+
+    std::mutex recent_exports_mutex_;   // guards recent_exports_
+    std::vector<Json> recent_exports_;  // ExportEntry maps, newest first
+
+    std::mutex first_account_mutex_;    // one first-account creation at a time
+
+    struct RunningAnalysis {
+        AnalysisProgress progress;
+        unsigned long sequence = 0;  // the latest report wins
+    };
+    std::mutex progress_mutex_;         // guards running_ and progress_sequence_
+    std::map<std::string, RunningAnalysis> running_;
+    unsigned long progress_sequence_ = 0;
+};
+
+// The dashboard page's address: a file:// address of frontend/index.html under the asset root.
+std::string dashboard_address();
+
+}  // namespace vextora

@@ -1,0 +1,78 @@
+// Calls of the bridge's operations by name, as the page makes them.
+#include <functional>
+#include <unordered_map>
+
+#include "app/api.h"
+
+namespace vextora {
+namespace {
+
+using Operation = std::function<Json(Api&, const Json& arguments)>;
+
+// The argument at a position, or null when the page passed fewer.
+const Json& argument(const Json& arguments, size_t index) {
+    static const Json kAbsent = nullptr;
+    return arguments.is_array() && index < arguments.size() ? arguments[index] : kAbsent;
+}
+
+const std::vector<std::pair<std::string, Operation>>& operation_table() {
+    static const std::vector<std::pair<std::string, Operation>> kOperations = {
+        {"login", [](Api& api, const Json& a) { return api.login(argument(a, 0), argument(a, 1)); }},
+        {"log_activity",
+         [](Api& api, const Json& a) {
+             api.log_activity(argument(a, 0));
+             return Json(nullptr);
+         }},
+        {"get_activities", [](Api& api, const Json&) { return api.get_activities(); }},
+        {"clear_activities", [](Api& api, const Json&) { return api.clear_activities(); }},
+        {"log_custom_activity", [](Api& api, const Json& a) { return Json(api.log_custom_activity(argument(a, 0))); }},
+        {"needs_first_account", [](Api& api, const Json&) { return Json(api.needs_first_account()); }},
+        {"create_first_account",
+         [](Api& api, const Json& a) { return api.create_first_account(argument(a, 0), argument(a, 1)); }},
+        {"get_settings", [](Api& api, const Json&) { return api.get_settings(); }},
+        {"save_settings", [](Api& api, const Json& a) { return api.save_settings(argument(a, 0)); }},
+        {"get_files", [](Api& api, const Json&) { return api.get_files(); }},
+        {"upload_csv", [](Api& api, const Json&) { return api.upload_csv(); }},
+        {"analyze_file", [](Api& api, const Json& a) { return api.analyze_file(argument(a, 0)); }},
+        {"delete_file", [](Api& api, const Json& a) { return api.delete_file(argument(a, 0)); }},
+        {"get_analysis_progress", [](Api& api, const Json&) { return api.get_analysis_progress(); }},
+        {"get_kpi", [](Api& api, const Json& a) { return api.get_kpi(argument(a, 0)); }},
+        {"get_matrix", [](Api& api, const Json& a) { return api.get_matrix(argument(a, 0)); }},
+        {"get_issues", [](Api& api, const Json& a) { return api.get_issues(argument(a, 0)); }},
+        {"get_suggestions", [](Api& api, const Json& a) { return api.get_suggestions(argument(a, 0)); }},
+        {"mark_issue_status",
+         [](Api& api, const Json& a) { return Json(api.mark_issue_status(argument(a, 0), argument(a, 1))); }},
+        {"get_clusters_detail", [](Api& api, const Json& a) { return api.get_clusters_detail(argument(a, 0)); }},
+        {"get_sentiment", [](Api& api, const Json& a) { return api.get_sentiment(argument(a, 0)); }},
+        {"get_trend", [](Api& api, const Json& a) { return api.get_trend(argument(a, 0)); }},
+        {"get_recommendations", [](Api& api, const Json& a) { return api.get_recommendations(argument(a, 0)); }},
+        {"export_dashboard", [](Api& api, const Json& a) { return api.export_dashboard(argument(a, 0)); }},
+        {"export_csv", [](Api& api, const Json& a) { return api.export_csv(argument(a, 0)); }},
+        {"get_recent_exports", [](Api& api, const Json&) { return api.get_recent_exports(); }},
+    };
+    return kOperations;
+}
+
+}  // namespace
+
+const std::vector<std::string>& Api::page_operations() {
+    static const std::vector<std::string> kNames = [] {
+        std::vector<std::string> names;
+        for (const auto& [name, operation] : operation_table()) names.push_back(name);
+        return names;
+    }();
+    return kNames;
+}
+
+Json Api::call(const std::string& operation, const Json& arguments) {
+    static const std::unordered_map<std::string, const Operation*> kByName = [] {
+        std::unordered_map<std::string, const Operation*> by_name;
+        for (const auto& [name, op] : operation_table()) by_name.emplace(name, &op);
+        return by_name;
+    }();
+    const auto found = kByName.find(operation);
+    if (found == kByName.end()) return nullptr;
+    return (*found->second)(*this, arguments);
+}
+
+}  // namespace vextora

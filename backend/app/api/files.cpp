@@ -1,0 +1,184 @@
+// The file operations: list, upload through the open dialog, analyse, delete; and the progress
+// of the analyses that run inside analyze_file.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "core/analysis.h"
+#include "app/api.h"
+#include "app/api/api_support.h"
+#include "core/config.h"
+#include "core/console.h"
+#include "core/storage/database.h"
+#include "core/guard.h"
+#include "platform/file_io.h"
+#include "core/stop_signal.h"
+
+namespace fs = std::filesystem;
+
+namespace vextora {
+
+// The run's sink for one file: activities go to the bridge, progress is kept under the file id.
+class FileAnalysisSink final : public ActivitySink {
+public:
+    FileAnalysisSink(Api& api, std::string file_id) : api_(api), file_id_(std::move(file_id)) {}
+    void log_activity(const Json& message) override { api_.log_activity(message); }
+    void report_progress(const AnalysisProgress& progress) override { api_.record_progress(file_id_, progress); }
+
+private:
+    Api& api_;
+    std::string file_id_;
+};
+
+namespace {
+
+using api_support::error_result_on_failure;
+using api_support::first_path;
+using api_support::not_signed_in;
+using api_support::status_cancelled;
+using api_support::status_error;
+using api_support::text_argument;
+
+const std::vector<std::string> kOpenFilters = {"CSV files (*.csv)", "All files (*.*)"};
+
+// Splits a file name into base and extension: the extension runs from the last dot to the end,
+// and is empty when there is no dot or only dots lead the name.
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+long long seconds_since_epoch() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Copies the source into the uploads folder under its own name, or, when that is taken, under
+// "{base}_{seconds}{ext}"; when even that is taken (a third upload within one second), a counter
+// follows the seconds. An earlier copy is never overwritten. Returns the name used.
+std::pair<std::string, fs::path> store_upload(const fs::path& source, const fs::path& uploads) {
+    const std::string name = source.filename().string();
+    std::error_code error;
+    if (!fs::exists(uploads / name, error)) {
+        try {
+            copy_file_with_times(source, uploads / name);
+            return {name, uploads / name};
+        } catch (const fs::filesystem_error& e) {
+            if (e.code() != std::errc::file_exists) throw;
+        }
+    }
+    const auto [base, extension] = split_extension(name);
+    const std::string stamped = base + "_" + std::to_string(seconds_since_epoch());
+    for (int attempt = 1;; ++attempt) {
+        const std::string candidate = (attempt == 1 ? stamped : stamped + "_" + std::to_string(attempt)) + extension;
+        try {
+            copy_file_with_times(source, uploads / candidate);
+            return {candidate, uploads / candidate};
+        } catch (const fs::filesystem_error& e) {
+            if (e.code() != std::errc::file_exists || attempt >= 1000) throw;
+        }
+    }
+}
+
+int progress_percent(const AnalysisProgress& progress) {
+    static const std::pair<const char*, int> kStagePercent[] = {
+        {"loading", 2}, {"preprocessing", 5}, {"cache", 10}, {"deduplicating", 14}, {"batching", 18},
+        {"analyzing", 20}, {"merging", 92}, {"scoring", 95}, {"storing", 97}, {"done", 100},
+    };
+    if (progress.stage == "analyzing" && progress.batches > 0) {
+        const size_t finished = progress.batch > 0 ? progress.batch - 1 : 0;
+        return 20 + static_cast<int>(70 * finished / progress.batches);
+    }
+    for (const auto& [stage, percent] : kStagePercent) {
+        if (progress.stage == stage) return percent;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Json Api::get_files() {
+    if (!signed_in()) return Json::array();
+    return guarded("Error in get_files", Json::array(), [] {
+        Json files = Json::array();
+        for (const FileRecord& file : vextora::get_files()) files.push_back(to_json(file));
+        return files;
+    });
+}
+
+Json Api::upload_csv() {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Upload error", [&]() -> Json {
+        BridgeWindow* window = window_.load();
+        if (window == nullptr) return status_error("No window reference");
+        const std::string chosen = first_path(window->open_file_dialog(kOpenFilters));
+        if (chosen.empty()) return status_cancelled();
+
+        const fs::path uploads = DATA_DIR() / "uploads";
+        fs::create_directories(uploads);
+        const auto [filename, destination] = store_upload(fs::path(chosen), uploads);
+        const auto file_id = add_file(filename, destination.string());
+        if (!file_id) return status_error("Failed to register file in database");
+        log_activity("Uploaded file '" + filename + "' (id=" + file_id->substr(0, 8) + "). Ready for analysis.");
+        return Json{{"status", "success"}, {"file_id", *file_id}, {"filename", filename}};
+    });
+}
+
+Json Api::analyze_file(const Json& file_id) {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Analyze error", [&]() -> Json {
+        const auto file = get_file_by_id(text_argument(file_id, "file_id"));
+        if (!file) return status_error("File not found");
+        log_activity("Starting analysis of '" + file->filename + "'...");
+        update_file_status(file->id, "analyzing");
+        FileAnalysisSink sink(*this, file->id);
+        record_progress(file->id, AnalysisProgress{"loading", 0, 0});
+        const bool succeeded = run_analysis(file->filepath, file->id, &sink, run_environment_);
+        clear_progress(file->id);
+        if (succeeded) return Json{{"status", "success"}, {"message", "Analysis complete for " + file->filename}};
+        // A run cut short because the program is closing keeps "analyzing", like a run that the
+        // end of the process interrupts.
+        if (!stop_requested()) update_file_status(file->id, "error");
+        return status_error("Analysis pipeline failed. Check console.");
+    });
+}
+
+Json Api::delete_file(const Json& file_id) {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Delete file error", [&]() -> Json {
+        const auto file = get_file_by_id(text_argument(file_id, "file_id"));
+        if (!file) return status_error("File not found");
+        if (!vextora::delete_file(file->id)) return status_error("Could not delete file");
+        log_activity("Deleted analyzed file '" + file->filename + "'.");
+        return Json{{"status", "success"}, {"message", "File deleted"}};
+    });
+}
+
+void Api::report_progress(const AnalysisProgress& progress) { record_progress("", progress); }
+
+void Api::record_progress(const std::string& file_id, const AnalysisProgress& progress) {
+    std::lock_guard lock(progress_mutex_);
+    running_[file_id] = RunningAnalysis{progress, ++progress_sequence_};
+}
+
+void Api::clear_progress(const std::string& file_id) {
+    std::lock_guard lock(progress_mutex_);
+    running_.erase(file_id);
+}
+
+Json Api::get_analysis_progress() {
+    if (!signed_in()) return Json{{"stage", "idle"}};
+    std::lock_guard lock(progress_mutex_);
+    const auto latest = std::max_element(running_.begin(), running_.end(), [](const auto& a, const auto& b) {
+        return a.second.sequence < b.second.sequence;
+    });
+    if (latest == running_.end()) return Json{{"stage", "idle"}};
+    const AnalysisProgress& progress = latest->second.progress;
+    return Json{{"file_id", latest->first},
+                {"stage", progress.stage},
+                {"batch", progress.batch},
+                {"batches", progress.batches},
+                {"percent", progress_percent(progress)}};
+}
+
+}  // namespace vextora

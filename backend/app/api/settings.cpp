@@ -1,0 +1,117 @@
+// The settings page's two operations. The API key never travels back to the page in the clear:
+// the page sees it masked, and saving the masked form (or nothing) leaves the key as it is.
+#include "app/api.h"
+#include "app/api/api_support.h"
+#include "core/config.h"
+#include "core/console.h"
+#include "core/storage/database.h"
+#include "core/guard.h"
+#include "platform/unicode.h"
+
+namespace vextora {
+namespace {
+
+using api_support::error_result_on_failure;
+using api_support::not_signed_in;
+using api_support::status_error;
+using api_support::status_success;
+
+constexpr std::string_view kMaskDots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";  // ••••
+constexpr size_t kKeyCharactersShown = 4;
+
+// "" for no key; otherwise four dots and the key's last four characters (the dots alone for a
+// key too short to show any of it safely).
+std::string masked_key(const std::string& key) {
+    if (key.empty()) return "";
+    const size_t length = unicode::length(key);
+    if (length <= kKeyCharactersShown) return std::string(kMaskDots);
+    size_t start = 0;
+    for (size_t skipped = 0; skipped < length - kKeyCharactersShown; ++skipped) unicode::next_code_point(key, start);
+    return std::string(kMaskDots) + key.substr(start);
+}
+
+std::string trimmed(std::string_view text) { return std::string(unicode::trim(text)); }
+
+// A text entry of the posted map: absent is the empty text; any other kind is a failure.
+std::string text_entry(const Json& settings, const char* key) {
+    if (!settings.contains(key)) return "";
+    const Json& value = settings.at(key);
+    if (!value.is_string()) {
+        throw std::invalid_argument(std::string(key) + " must be text, not " + value.type_name());
+    }
+    return trimmed(value.get<std::string>());
+}
+
+// A numeric entry: text, or a number made text in its shortest decimal form.
+std::string number_entry(const Json& settings, const char* key) {
+    if (!settings.contains(key)) return "";
+    const Json& value = settings.at(key);
+    if (value.is_string()) return trimmed(value.get<std::string>());
+    if (value.is_number_integer()) return to_json_text(value);
+    if (value.is_number_float()) return format_double(value.get<double>());
+    throw std::invalid_argument(std::string(key) + " must be text or a number, not " + value.type_name());
+}
+
+}  // namespace
+
+void Api::_set_env_value(const std::string& key, const std::string& value) { vextora::_set_env_value(key, value); }
+
+Json Api::get_settings() {
+    if (!signed_in()) return Json{{"api_key", ""}, {"username", "admin"}};
+    return guarded("Settings read error", Json{{"api_key", ""}, {"username", "admin"}}, [] {
+        config::reload_env_file();
+        const UserInfo user = get_default_user();
+        return Json{
+            {"api_key", masked_key(read_setting(GEMINI_API_KEY))},
+            {"username", user.username},
+            {"duplicate_threshold", read_setting(DUPLICATE_SIMILARITY_THRESHOLD)},
+            {"min_feedback_length", read_setting(MIN_FEEDBACK_LENGTH)},
+            {"batch_size", read_setting(BATCH_SIZE)},
+            {"ignored_phrases", read_setting(IGNORED_PHRASES)},
+            {"language_whitelist", read_setting(LANGUAGE_WHITELIST)},
+        };
+    });
+}
+
+Json Api::save_settings(const Json& settings) {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Settings save error", [&]() -> Json {
+        const Json entries = settings.is_null() || settings.empty() ? Json::object() : settings;
+        if (!entries.is_object()) throw std::invalid_argument("settings must be a map");
+        // Every entry is prepared before anything is written.
+        const std::string api_key = text_entry(entries, "api_key");
+        const std::string username = text_entry(entries, "username");
+        const std::string password = text_entry(entries, "password");
+        const std::string duplicate_threshold = number_entry(entries, "duplicate_threshold");
+        const std::string min_feedback_length = number_entry(entries, "min_feedback_length");
+        const std::string batch_size = number_entry(entries, "batch_size");
+        const std::string ignored_phrases = text_entry(entries, "ignored_phrases");
+        const std::string language_whitelist = text_entry(entries, "language_whitelist");
+
+        const std::string current_key = read_setting(GEMINI_API_KEY);
+        if (!api_key.empty() && api_key != masked_key(current_key)) {
+            _set_env_value(std::string(GEMINI_API_KEY.key), api_key);
+            set_env(GEMINI_API_KEY.key, api_key);
+        }
+        const std::pair<const Setting*, const std::string*> writes[] = {
+            {&DUPLICATE_SIMILARITY_THRESHOLD, &duplicate_threshold},
+            {&MIN_FEEDBACK_LENGTH, &min_feedback_length},
+            {&BATCH_SIZE, &batch_size},
+            {&IGNORED_PHRASES, &ignored_phrases},
+            {&LANGUAGE_WHITELIST, &language_whitelist},
+        };
+        for (const auto& [setting, value] : writes) {
+            if (!value->empty()) _set_env_value(std::string(setting->key), *value);
+        }
+
+        if (!username.empty()) {
+            const bool updated = password.empty() ? update_default_user(username)
+                                                   : update_default_user(username, password);
+            if (!updated) return status_error("Could not update login credentials.");
+        }
+        log_activity("Platform settings updated.");
+        return status_success();
+    });
+}
+
+}  // namespace vextora

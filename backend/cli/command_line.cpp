@@ -1,0 +1,106 @@
+#include "cli/command_line.h"
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "core/analysis.h"
+#include "core/console.h"
+#include "core/storage/database.h"
+#include "core/guard.h"
+#include "platform/crypto.h"
+#include "core/reports.h"
+#include "desktop/window.h"
+
+namespace vextora {
+namespace {
+
+constexpr const char* kDescription = "Vextora - Decision Intelligence Platform";
+constexpr const char* kCommandGroup = "Available commands";
+constexpr const char* kNoResults = "No analysis results yet. Run 'vextora analyze FILE' first.";
+
+struct ParsedCommandLine {
+    std::string file;
+    std::string output = "report.json";
+    std::string file_id;  // the analysis a result command shows; empty: the most recent
+};
+
+int analyze_command(const std::string& file) {
+    const std::string file_id = crypto::random_uuid4();
+    const bool succeeded = run_analysis(file, file_id);
+    if (succeeded) print_line("Results stored under file id " + file_id + ".");
+    return succeeded ? 0 : 1;
+}
+
+// The stored clusters of the chosen analysis, issues and suggestions in the order they were
+// stored; nullopt, after printing why, when there is none.
+std::optional<ClusterRecords> stored_results(const std::string& requested_file_id) {
+    const std::optional<std::string> file_id =
+        requested_file_id.empty() ? latest_analysis_file_id() : std::optional<std::string>(requested_file_id);
+    if (!file_id) {
+        print_line(kNoResults);
+        return std::nullopt;
+    }
+    ClusterRecords clusters = load_all_clusters(*file_id);
+    if (clusters.empty()) {
+        print_line(kNoResults);
+        return std::nullopt;
+    }
+    return clusters;
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+    guarded("Failed to init DB", [] { init_db(); });
+
+    CLI::App app{kDescription, "vextora"};
+    app.require_subcommand(0, 1);
+
+    ParsedCommandLine parsed;
+    CLI::App* analyze = app.add_subcommand("analyze", "Analyze a feedback file (CSV/JSON)");
+    analyze->add_option("file", parsed.file, "Path to the file to analyze")->required();
+    CLI::App* summary = app.add_subcommand("summary", "Show summary of analyzed feedback");
+    CLI::App* top_issues = app.add_subcommand("top-issues", "Show top priority issues");
+    CLI::App* export_report = app.add_subcommand("export-report", "Export report to JSON");
+    export_report->add_option("--output", parsed.output, "Output file path")->capture_default_str();
+    for (CLI::App* results : {summary, top_issues, export_report}) {
+        results->add_option("--file-id", parsed.file_id, "Show the analysis stored under this file id (default: the most recent)");
+    }
+    CLI::App* serve = app.add_subcommand("serve", "Run App");
+    for (CLI::App* command : {analyze, summary, top_issues, export_report, serve}) {
+        command->group(kCommandGroup);
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        app.exit(error);
+        return 2;
+    }
+
+    if (analyze->parsed()) return analyze_command(parsed.file);
+    if (summary->parsed() || top_issues->parsed() || export_report->parsed()) {
+        const auto clusters = stored_results(parsed.file_id);
+        if (!clusters) return 1;
+        try {
+            if (summary->parsed()) print_summary(*clusters);
+            if (top_issues->parsed()) print_top_issues(*clusters);
+            if (export_report->parsed()) vextora::export_report(*clusters, parsed.output);
+        } catch (const std::exception& e) {
+            print_error_line(std::string("Error: ") + e.what());
+            return 1;
+        }
+        return 0;
+    }
+    start_desktop_window();
+    return 0;
+}
+
+}  // namespace vextora

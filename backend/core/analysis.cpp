@@ -1,0 +1,283 @@
+#include "core/analysis.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/engines/gemini_engine.h"
+#include "core/batching.h"
+#include "core/clustering.h"
+#include "core/config.h"
+#include "core/console.h"
+#include "core/data_loader.h"
+#include "core/storage/database.h"
+#include "core/deduplication.h"
+#include "core/guard.h"
+#include "platform/diagnostics.h"
+#include "platform/time_stamp.h"
+#include "platform/unicode.h"
+#include "core/preprocessing.h"
+#include "core/reports.h"
+#include "core/scoring.h"
+#include "core/stop_signal.h"
+
+namespace fs = std::filesystem;
+
+namespace vextora {
+namespace {
+
+// Waits before the second, third and fourth attempt of a busy batch.
+constexpr std::array<double, 3> kBusyWaits = {5.0, 15.0, 30.0};
+constexpr size_t kAttempts = kBusyWaits.size() + 1;
+constexpr double kPauseAfterBatch = 2.0;
+
+// The desktop window closed while the run was under way.
+struct AnalysisStopped {};
+
+class RealSleeper final : public Sleeper {
+public:
+    void sleep_for_seconds(double seconds) override {
+        if (!sleep_unless_stopped(seconds)) throw AnalysisStopped{};
+    }
+};
+
+void stop_if_requested() {
+    if (stop_requested()) throw AnalysisStopped{};
+}
+
+// A failure the service reports while it is overloaded or out of quota is worth retrying.
+bool is_busy(const std::string& description) {
+    return description.find("429") != std::string::npos ||
+           description.find("Too Many Requests") != std::string::npos ||
+           unicode::to_lower(description).find("quota") != std::string::npos ||
+           description.find("503") != std::string::npos || description.find("Unavailable") != std::string::npos;
+}
+
+// One digit after the point; printf rounds the exact binary value, ties to even.
+std::string one_decimal(double value) {
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%.1f", value);
+    return buffer.data();
+}
+
+// Reports to the sink when there is one.
+class RunReporter {
+public:
+    explicit RunReporter(ActivitySink* sink) : sink_(sink) {}
+
+    void activity(const std::string& message) const {
+        if (sink_ != nullptr) sink_->log_activity(message);
+    }
+
+    void stage(const char* name, size_t batch = 0, size_t batches = 0) const {
+        if (sink_ != nullptr) sink_->report_progress(AnalysisProgress{name, batch, batches});
+    }
+
+private:
+    ActivitySink* sink_;
+};
+
+struct CachePartition {
+    ClusterRecords cached_clusters;        // run form: the cached record with this file's rows
+    std::vector<FeedbackItem> new_items;   // no usable cache entry
+};
+
+CachePartition partition_by_cache(std::vector<FeedbackItem> items) {
+    std::vector<std::string> hashes;
+    hashes.reserve(items.size());
+    for (const auto& item : items) hashes.push_back(item.hash);
+    // Every found record is a copy of its own, so it becomes the run's record without another.
+    auto cached = get_cached_feedback_batch(hashes);
+
+    CachePartition partition;
+    for (size_t k = 0; k < items.size(); ++k) {
+        auto& entry = cached[k];
+        // A damaged entry that is not a record counts as a miss: the model answers it again.
+        if (entry && entry->is_object() && !entry->empty()) {
+            ClusterRecord copy = std::move(*entry);
+            Json rows = Json::array();
+            for (const size_t row : items[k].original_indices) rows.push_back(row);
+            copy["feedback_indices"] = std::move(rows);
+            partition.cached_clusters.push_back(std::move(copy));
+        } else {
+            partition.new_items.push_back(std::move(items[k]));
+        }
+    }
+    return partition;
+}
+
+// Turns the answer's batch positions into row indices, caches each answered item under every
+// hash of its group (one transaction per batch; a later cluster naming the same item wins),
+// and appends the clusters to the run's clusters.
+void map_answer(const BatchAnalysisResult& answer, const Batch& batch, CacheWriter& cache,
+                ClusterRecords& run_clusters) {
+    std::vector<CacheEntry> cache_entries;
+    for (const IssueCluster& cluster : answer.clusters) {
+        ClusterRecord record = answer_form(cluster);
+        Json rows = Json::array();
+        for (const std::int64_t k : cluster.feedback_indices) {
+            if (k < 0 || static_cast<std::uint64_t>(k) >= batch.size()) continue;
+            const DistinctItem& item = *batch[static_cast<size_t>(k)];
+            for (const size_t row : item.original_indices) rows.push_back(row);
+            const ClusterRecord cached = cache_form(record);
+            for (const auto& hash : item.hashes) cache_entries.push_back(CacheEntry{hash, cached});
+        }
+        record["feedback_indices"] = std::move(rows);
+        run_clusters.push_back(std::move(record));
+    }
+    cache.save(cache_entries);
+}
+
+// Sends the batch, retrying busy answers after the waits; a batch whose attempts all fail
+// adds nothing.
+void analyze_batch(const Batch& batch, size_t number, FeedbackAnalyzer& analyzer, Sleeper& sleeper,
+                   CacheWriter& cache, ClusterRecords& run_clusters) {
+    for (size_t attempt = 1; attempt <= kAttempts; ++attempt) {
+        stop_if_requested();
+        BatchAnalysisResult answer;
+        try {
+            answer = analyzer.analyze_feedback_batch(batch);
+        } catch (const std::exception& e) {
+            const std::string description = e.what();
+            if (!is_busy(description)) {
+                print_line("Error processing batch " + std::to_string(number) + ": " + description);
+                return;
+            }
+            if (attempt == kAttempts) {
+                print_line("Failed to process batch " + std::to_string(number) + ": " + description);
+                return;
+            }
+            const double wait = kBusyWaits[attempt - 1];
+            print_line("API busy. Waiting " + std::to_string(static_cast<int>(wait)) + "s...");
+            sleeper.sleep_for_seconds(wait);
+            continue;
+        }
+        map_answer(answer, batch, cache, run_clusters);
+        return;
+    }
+}
+
+bool run(const std::string& filepath, const std::string& file_id, const RunReporter& report,
+         FeedbackAnalyzer& analyzer, Sleeper& sleeper) {
+    config::reload_env_file();
+    const double start = wall_clock_seconds();
+    const std::string name = fs::path(filepath).filename().string();
+    report.activity("System started analysis on " + name + ".");
+
+    report.stage("loading");
+    print_line("Loading data from " + filepath + "...");
+    std::vector<std::string> texts;
+    {
+        Table table;
+        try {
+            table = load_file(filepath);
+        } catch (const FileNotFoundError&) {
+            print_line("File " + filepath + " not found.");
+            report.activity("Error: File " + filepath + " not found.");
+            return false;
+        }
+        print_line("Reading all columns from the dataset...");
+        texts = flatten_rows(table);
+    }
+
+    report.stage("preprocessing");
+    PreprocessResult preprocessed = preprocess_feedbacks(texts);
+    const PreprocessStats& stats = preprocessed.stats;
+    print_line("Preprocessing stats: " + format_stats(stats));
+    report.activity("Preprocessing removed " + std::to_string(stats.empty_or_short) + " empty/short, " +
+                    std::to_string(stats.ignored_phrases) + " ignored, " + std::to_string(stats.emoji_punct_only) +
+                    " noise.");
+
+    report.stage("cache");
+    CachePartition partition = partition_by_cache(std::move(preprocessed.valid_items));
+    print_line("Found " + std::to_string(partition.cached_clusters.size()) + " items in cache. " +
+               std::to_string(partition.new_items.size()) + " items need Gemini analysis.");
+
+    ClusterRecords run_clusters = std::move(partition.cached_clusters);
+    size_t duplicate_count = 0;
+    std::vector<DistinctItem> distinct_items;
+    if (!partition.new_items.empty()) {
+        report.stage("deduplicating");
+        DeduplicationResult deduplicated = deduplicate_feedbacks(partition.new_items);
+        duplicate_count = deduplicated.duplicate_count;
+        distinct_items = std::move(deduplicated.deduplicated_items);
+        print_line("Deduplication merged " + std::to_string(duplicate_count) +
+                   " items. Distinct items to process: " + std::to_string(distinct_items.size()));
+
+        report.stage("batching");
+        const std::vector<Batch> batches = create_semantic_batches(distinct_items);
+        CacheWriter cache;
+        for (size_t b = 0; b < batches.size(); ++b) {
+            stop_if_requested();
+            report.stage("analyzing", b + 1, batches.size());
+            print_line("Analyzing semantic batch " + std::to_string(b + 1) + "/" + std::to_string(batches.size()) +
+                       " (size: " + std::to_string(batches[b].size()) + ")...");
+            analyze_batch(batches[b], b + 1, analyzer, sleeper, cache, run_clusters);
+            sleeper.sleep_for_seconds(kPauseAfterBatch);
+        }
+    }
+
+    if (run_clusters.empty()) {
+        print_line("No feedback processed successfully.");
+        return false;
+    }
+
+    report.stage("merging");
+    print_line("Merging clusters across batches...");
+    ClusterRecords merged = merge_batch_clusters(run_clusters, texts);
+    report.stage("scoring");
+    print_line("Applying priority scoring logic...");
+    ClusterRecords scored = score_clusters(merged);
+
+    report.stage("storing");
+    save_clusters(scored, file_id);
+    update_file_status(file_id, "analyzed");
+    const double seconds = wall_clock_seconds() - start;
+
+    // Four characters to a token: an estimate, not a count.
+    double tokens_before = 0.0;
+    for (const auto& text : texts) tokens_before += static_cast<double>(unicode::length(text)) / 4.0;
+    double tokens_after = 0.0;
+    for (const auto& item : distinct_items) {
+        tokens_after += static_cast<double>(unicode::length(item.representative_text)) / 4.0;
+    }
+    double reduction = 100.0;
+    if (tokens_before > 0) reduction = std::max(0.0, (tokens_before - tokens_after) / tokens_before * 100.0);
+    save_metrics(file_id, static_cast<std::int64_t>(std::trunc(tokens_before)),
+                 static_cast<std::int64_t>(std::trunc(tokens_after)), reduction,
+                 static_cast<std::int64_t>(duplicate_count), seconds);
+
+    print_line("Analysis complete. Results saved to DB. Tokens reduced by " + one_decimal(reduction) + "%");
+    report.activity("Analysis complete for " + name + ". Optimization saved " + one_decimal(reduction) + "% tokens.");
+    print_top_issues(scored);
+    report.stage("done");
+    return true;
+}
+
+}  // namespace
+
+bool run_analysis(const std::string& filepath, const std::string& file_id, ActivitySink* api_ref,
+                  const RunEnvironment& environment) {
+    const RunReporter report(api_ref);
+    try {
+        http::Limits limits;
+        limits.abandon = [] { return stop_requested(); };  // the window closed mid-request
+        GeminiAnalyzer gemini(std::move(limits));
+        RealSleeper real_sleeper;
+        FeedbackAnalyzer& analyzer = environment.analyzer != nullptr ? *environment.analyzer : gemini;
+        Sleeper& sleeper = environment.sleeper != nullptr ? *environment.sleeper : real_sleeper;
+        return run(filepath, file_id, report, analyzer, sleeper);
+    } catch (const AnalysisStopped&) {
+        print_line("Analysis of " + filepath + " stopped: the program is closing.");
+        return false;
+    } catch (...) {
+        const std::string description = current_exception_description();
+        print_line("Critical error in run_analysis: " + description);
+        print_error_line("run_analysis failed with " + current_exception_type_name() + ": " + description);
+        report.activity("Critical error: " + description);
+        return false;
+    }
+}
+
+}  // namespace vextora

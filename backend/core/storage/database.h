@@ -1,0 +1,182 @@
+// The program's storage: the SQLite database DB_FILE with its accounts, file registry, cluster
+// store, feedback cache and run metrics. The database owns all persistent state; every
+// operation opens its own connection, commits what it wrote and closes it before returning,
+// so all of them are safe to call from several threads at once (SQLite's locking serialises
+// the writers; a connection waits up to five seconds for a lock).
+//
+// Every operation but get_connection and init_db contains its own failures: it prints one
+// console line "<operation text>: <description>" and returns the neutral result named below.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cluster_record.h"
+#include "platform/json_text.h"
+#include "platform/sqlite.h"
+
+namespace vextora {
+
+// The first account as the settings page sees it. `id` is nullopt when there is no account.
+struct UserInfo {
+    std::optional<std::string> id;
+    std::string username;
+};
+
+// One registered feedback file. `created_at` (UTC, YYYY-MM-DD HH:MM:SS) is filled only by
+// get_files. A NULL column reads as the empty text.
+struct FileRecord {
+    std::string id;
+    std::string filename;
+    std::string filepath;
+    std::string status;
+    std::optional<std::string> created_at;
+};
+
+// The record as a map, entries in the order id, filename, filepath, status[, created_at].
+Json to_json(const FileRecord& file);
+
+// One feedback cache entry: a text hash and the cluster, in its cache form, that the text
+// fell into.
+struct CacheEntry {
+    std::string hash;
+    ClusterRecord cluster;
+};
+
+// --- Database and schema ---
+
+// A new connection to DB_FILE (app root / data / data.db, whatever DATA_DIR is), creating
+// the folder and the file when missing; write-ahead logging, a five-second busy timeout,
+// foreign keys not enforced. Throws on failure.
+sqlite::Connection get_connection();
+
+// Creates what is missing of the five tables and, while no account is named "admin" and
+// DEFAULT_ADMIN_PASSWORD is non-empty, the account "admin" with that password; adds the
+// column file_id to a clusters table of an older version (printing one line when it does).
+// All in one transaction. Throws on every failure but that of the file_id migration.
+void init_db();
+
+// --- Accounts ---
+
+// The first account (smallest rowid). No account, or failure ("Error getting default user"):
+// id nullopt and username "admin".
+UserInfo get_default_user();
+
+// Renames the first account and, when `password` is non-empty, gives it that password; with
+// no account, creates it when a password is given. False, changing nothing, when there is no
+// account and no password (silently) or on failure ("Error updating default user"), such as
+// a name that another account holds.
+bool update_default_user(std::string_view username,
+                         std::optional<std::string_view> password = std::nullopt);
+
+// True when an account of exactly this name exists and the password matches it. A plain
+// (unhashed) stored value is compared as text and, on a match, replaced by a hash. False on
+// failure ("Auth error").
+bool authenticate(std::string_view username, std::string_view password);
+
+// --- File registry ---
+
+// Registers a file with a new id and the status "uploaded"; returns the id, or nullopt on
+// failure ("Error adding file").
+std::optional<std::string> add_file(std::string_view filename, std::string_view filepath);
+
+// Every registered file with its created_at, newest first. Empty on failure
+// ("Error getting files").
+std::vector<FileRecord> get_files();
+
+// The file without created_at, or nullopt when no file has the id or on failure
+// ("Error getting file").
+std::optional<FileRecord> get_file_by_id(std::string_view file_id);
+
+// Sets the file's status; an unknown id changes nothing. Failure: "Error updating file status".
+void update_file_status(std::string_view file_id, std::string_view status);
+
+// In one transaction removes the file's clusters, its row and the whole feedback cache; then
+// removes its stored copy when that is a regular file inside app root / data / uploads
+// (judged by whole path components after resolving links; copies elsewhere stay). True when
+// the file existed and all of this succeeded; a copy that is already gone still gives true.
+// False for an unknown id (silently) and on failure ("Error deleting file"); a failure while
+// removing the copy comes after the commit.
+bool delete_file(std::string_view file_id);
+
+// --- Cluster store ---
+
+// Replaces all stored clusters of the file by `clusters`, in one transaction, each with the
+// status "pending". Writes each record's `id` (kept when it has one, else a new UUID, added
+// as its last member). Without a file id does nothing. On failure ("Error saving clusters")
+// the file's earlier clusters remain; the records handled before it keep their new ids.
+void save_clusters(ClusterRecords& clusters,
+                   std::optional<std::string_view> file_id = std::nullopt);
+
+// The file's clusters of one kind (suggestions when `suggestions_only`, else issues), of the
+// status `filter_status` when that is non-empty, in the order they were saved; each record's
+// `status` and `id` set from the row. Empty without a file id and on failure
+// ("Error loading clusters").
+ClusterRecords load_clusters(std::optional<std::string_view> file_id = std::nullopt,
+                             std::optional<std::string_view> filter_status = std::nullopt,
+                             bool suggestions_only = false);
+
+// Every stored cluster of the file, issues and suggestions alike, in the order they were saved,
+// loaded as load_clusters loads them. Empty on failure ("Error loading clusters").
+ClusterRecords load_all_clusters(std::string_view file_id);
+
+// Sets the cluster's status column and the `status` inside its stored JSON together. True
+// also when no cluster has the id; false, changing nothing, on failure
+// ("Error updating status").
+bool update_cluster_status(std::string_view cluster_id, std::string_view status);
+
+// --- Feedback cache and run metrics ---
+
+// The cluster cached under the text hash, or nullopt when there is none or on failure
+// ("Error getting cached feedback"), which the caller treats as a miss.
+std::optional<ClusterRecord> get_cached_feedback(std::string_view hash_str);
+
+// Stores the cluster's JSON text under the hash, replacing an older entry whole (with a new
+// created_at). On failure ("Error saving cached feedback") the cache is unchanged.
+void save_cached_feedback(std::string_view hash_str, const ClusterRecord& cluster_data);
+
+// Looks up many hashes on one connection, in one read transaction, so the result is one
+// committed state of the cache. Each found record is a value of its own, even where several
+// hashes share one entry text. Entry k answers hashes[k] as get_cached_feedback would: a
+// damaged entry prints its line and reads as nullopt alone; when the database cannot be read
+// at all, one line is printed and every entry is nullopt.
+std::vector<std::optional<ClusterRecord>> get_cached_feedback_batch(
+    const std::vector<std::string>& hashes);
+
+// Stores the entries in one write transaction, in order (a later entry for the same hash
+// wins): all of them or, on failure ("Error saving cached feedback"), none.
+void save_cached_feedback_batch(const std::vector<CacheEntry>& entries);
+
+// The file id of the analysis that finished last (the newest metrics row), or nullopt when no
+// analysis has finished or on failure ("Error reading metrics").
+std::optional<std::string> latest_analysis_file_id();
+
+// The cache writes of one analysis run: each call stores its entries as save_cached_feedback_batch
+// does, in a transaction of its own that is committed before the call returns, but all calls
+// share one connection, opened at the first call and closed with the writer. A run writes once
+// per answered batch, and opening and closing a connection each time (with the write-ahead log
+// folded back into the database at every close) cost many times the writes themselves.
+// One writer belongs to one thread. A failure prints "Error saving cached feedback" and stores
+// nothing of that call; the next call opens a new connection.
+class CacheWriter {
+public:
+    CacheWriter();
+    CacheWriter(const CacheWriter&) = delete;
+    CacheWriter& operator=(const CacheWriter&) = delete;
+    ~CacheWriter();
+
+    void save(const std::vector<CacheEntry>& entries);
+
+private:
+    std::optional<sqlite::Connection> connection_;
+};
+
+// Adds one metrics row; the file id need not be registered. Failure: "Error saving metrics",
+// no row added.
+void save_metrics(std::string_view file_id, std::int64_t tokens_before, std::int64_t tokens_after,
+                  double reduction, std::int64_t dup_merged, double prep_time);
+
+}  // namespace vextora

@@ -1,0 +1,111 @@
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/config.h"
+#include "core/storage/database.h"
+#include "core/guard.h"
+#include "platform/crypto.h"
+
+namespace fs = std::filesystem;
+
+namespace vextora {
+namespace {
+
+using sqlite::Transaction;
+
+// True when `path` lies below `folder` at any depth, judged by whole components, so that a
+// sibling such as uploads2 is outside.
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+    const auto [in_folder, in_path] =
+        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return in_folder == folder.end() && in_path != path.end();
+}
+
+// Removes the stored copy of a deleted file when it is a regular file inside the uploads
+// folder. Links in the folders on the way are resolved first, so that none can lead the
+// removal outside; a link in the copy's own place is not a regular file and stays.
+void remove_stored_copy(const std::string& stored_path) {
+    const fs::path uploads = fs::weakly_canonical(app_root() / "data" / "uploads");
+    const fs::path absolute = fs::absolute(stored_path).lexically_normal();
+    const fs::path copy = fs::weakly_canonical(absolute.parent_path()) / absolute.filename();
+    if (!lies_inside(copy, uploads)) return;
+    std::error_code error;
+    if (fs::symlink_status(copy, error).type() != fs::file_type::regular) return;
+    fs::remove(copy);
+}
+
+}  // namespace
+
+Json to_json(const FileRecord& file) {
+    Json json = Json::object();
+    json["id"] = file.id;
+    json["filename"] = file.filename;
+    json["filepath"] = file.filepath;
+    json["status"] = file.status;
+    if (file.created_at) json["created_at"] = *file.created_at;
+    return json;
+}
+
+std::optional<std::string> add_file(std::string_view filename, std::string_view filepath) {
+    return guarded("Error adding file", std::optional<std::string>(), [&] {
+        const std::string id = crypto::random_uuid4();
+        auto db = get_connection();
+        db.run("INSERT INTO files (id, filename, filepath, status) VALUES (?, ?, ?, 'uploaded')",
+               id, filename, filepath);
+        return std::optional<std::string>(id);
+    });
+}
+
+std::vector<FileRecord> get_files() {
+    return guarded("Error getting files", std::vector<FileRecord>(), [&] {
+        auto db = get_connection();
+        // Within one second of created_at, the later registration comes first as well.
+        auto rows = db.prepare(
+            "SELECT id, filename, filepath, status, created_at FROM files "
+            "ORDER BY created_at DESC, rowid DESC");
+        std::vector<FileRecord> files;
+        while (rows.step()) {
+            files.push_back(
+                FileRecord{rows.text(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4)});
+        }
+        return files;
+    });
+}
+
+std::optional<FileRecord> get_file_by_id(std::string_view file_id) {
+    return guarded("Error getting file", std::optional<FileRecord>(), [&] {
+        auto db = get_connection();
+        auto row = db.prepare("SELECT id, filename, filepath, status FROM files WHERE id = ?");
+        if (!row.bind(1, file_id).step()) return std::optional<FileRecord>();
+        return std::optional<FileRecord>(
+            FileRecord{row.text(0), row.text(1), row.text(2), row.text(3), std::nullopt});
+    });
+}
+
+void update_file_status(std::string_view file_id, std::string_view status) {
+    guarded("Error updating file status", [&] {
+        auto db = get_connection();
+        db.run("UPDATE files SET status = ? WHERE id = ?", status, file_id);
+    });
+}
+
+bool delete_file(std::string_view file_id) {
+    const std::optional<FileRecord> file = get_file_by_id(file_id);  // prints its own failure
+    if (!file) return false;
+    return guarded("Error deleting file", false, [&] {
+        {
+            auto db = get_connection();
+            Transaction transaction(db, Transaction::Mode::immediate);
+            db.run("DELETE FROM clusters WHERE file_id = ?", file_id);
+            db.run("DELETE FROM files WHERE id = ?", file_id);
+            // Cached answers are not kept per file, so all of them go.
+            db.run("DELETE FROM feedback_cache");
+            transaction.commit();
+        }
+        if (!file->filepath.empty()) remove_stored_copy(file->filepath);
+        return true;
+    });
+}
+
+}  // namespace vextora

@@ -1,0 +1,110 @@
+#include <chrono>
+#include <filesystem>
+
+#include "core/config.h"
+#include "core/console.h"
+#include "core/storage/database.h"
+#include "platform/crypto.h"
+
+namespace vextora {
+namespace {
+
+// Overlapping bridge calls and an analysis share the file: a connection waits this long for
+// another one's lock before its statement fails as busy.
+constexpr std::chrono::seconds kBusyTimeout{5};
+
+// The five tables, their columns in order. The references to files(id) are declared but not
+// enforced: the command line's analysis stores results under a file id it never registers.
+constexpr const char* kCreateUsers = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+    id TEXT PRIMARY KEY,
+    username TEXT UNIQUE,
+    password TEXT
+))sql";
+
+constexpr const char* kCreateOtherTables = R"sql(
+CREATE TABLE IF NOT EXISTS files (
+    id TEXT PRIMARY KEY,
+    filename TEXT,
+    filepath TEXT,
+    status TEXT DEFAULT 'uploaded',
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS clusters (
+    id TEXT PRIMARY KEY,
+    file_id TEXT,
+    topic TEXT,
+    category TEXT,
+    priority_score INTEGER,
+    status TEXT DEFAULT 'pending',
+    is_suggestion INTEGER DEFAULT 0,
+    full_json TEXT,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    FOREIGN KEY (file_id) REFERENCES files (id)
+);
+CREATE TABLE IF NOT EXISTS feedback_cache (
+    hash TEXT PRIMARY KEY,
+    cluster_json TEXT,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS metrics (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    file_id TEXT,
+    tokens_before INTEGER,
+    tokens_after INTEGER,
+    reduction_percent REAL,
+    duplicates_merged INTEGER,
+    preprocessing_time REAL,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    FOREIGN KEY (file_id) REFERENCES files (id)
+))sql";
+
+constexpr const char* kAdminName = "admin";
+
+}  // namespace
+
+sqlite::Connection get_connection() {
+    const std::filesystem::path file = DB_FILE();
+    std::filesystem::create_directories(file.parent_path());
+    sqlite::Connection db(file);
+    db.set_busy_timeout(kBusyTimeout);
+    db.execute("PRAGMA foreign_keys = OFF");
+    // Lets the dashboard read while an analysis writes. Kept in the file; on a database that
+    // already uses it this only reads the header.
+    db.execute("PRAGMA journal_mode = WAL");
+    // With the write-ahead log this keeps the database whole through a crash or power loss;
+    // only the last commits before a power loss may be lost, and a commit needs no disk sync.
+    db.execute("PRAGMA synchronous = NORMAL");
+    return db;
+}
+
+void init_db() {
+    const auto admin_password = get_env(DEFAULT_ADMIN_PASSWORD);
+    sqlite::Connection db = get_connection();
+    // One transaction: a start that fails midway leaves no half-made schema, and two starts
+    // at once cannot both add the "admin" account.
+    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
+    db.execute(kCreateUsers);
+
+    const bool has_admin =
+        db.prepare("SELECT 1 FROM users WHERE username = ?").bind(1, kAdminName).step();
+    if (!has_admin && admin_password && !admin_password->empty()) {
+        db.run("INSERT INTO users (id, username, password) VALUES (?, ?, ?)",
+               crypto::random_uuid4(), kAdminName, crypto::hash_password(*admin_password));
+    }
+
+    db.execute(kCreateOtherTables);
+
+    // A clusters table from before files had their own results lacks file_id. On every other
+    // table the statement fails (duplicate column), which is the expected outcome.
+    bool migrated = false;
+    try {
+        db.execute("ALTER TABLE clusters ADD COLUMN file_id TEXT");
+        migrated = true;
+    } catch (const sqlite::Error&) {
+    }
+    transaction.commit();
+    if (migrated) print_line("[DB Migration] Added file_id column to existing clusters table.");
+}
+
+}  // namespace vextora
