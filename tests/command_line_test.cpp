@@ -6,7 +6,6 @@
 
 #include "support/fake_gemini_server.h"
 #include "support/subprocess.h"
-#include "desktop/window.h"
 #include "support/temp_app_root.h"
 
 namespace fs = std::filesystem;
@@ -126,12 +125,6 @@ TEST_F(CommandLine, AnalyzeStoresResultsThatTheResultCommandsShow) {
     const ProcessResult missing = run({"analyze", "missing.csv"}, options);
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, "Loading data from missing.csv...\nFile missing.csv not found.\n");
-}
-
-TEST(StartUp, TheWebViewVariableReplacesWhatTheUserGaveIt) {
-    ::setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--user-value", 1);
-    set_web_view_variable();
-    EXPECT_STREQ(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), "--disable-logging --log-level=3");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/api.h"
 #include "core/config.h"
 #include "core/storage/database.h"
+#include "platform/file_address.h"
 #include "platform/webview.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_window.h"

@@ -14,7 +14,6 @@
 #include "core/console.h"
 #include "core/storage/database.h"
 #include "core/guard.h"
-#include "desktop/window.h"
 
 namespace {
 
@@ -40,7 +39,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    vextora::set_web_view_variable();
     CLI::App app{"Calls the Vextora desktop bridge from JSON lines on standard input", "bridge-shell"};
     std::string open_path;
     std::string save_path;

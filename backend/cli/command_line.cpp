@@ -7,12 +7,13 @@
 #include <CLI/CLI.hpp>
 
 #include "core/analysis.h"
+#include "core/config.h"
 #include "core/console.h"
 #include "core/storage/database.h"
 #include "core/guard.h"
 #include "platform/crypto.h"
+#include "platform/process.h"
 #include "core/reports.h"
-#include "desktop/window.h"
 
 namespace vextora {
 namespace {
@@ -49,6 +50,17 @@ std::optional<ClusterRecords> stored_results(const std::string& requested_file_i
         return std::nullopt;
     }
     return clusters;
+}
+
+// Hands the process over to the desktop program beside this executable. Returns only when that
+// fails, with the exit status 1 after saying why.
+int open_desktop_window() {
+    try {
+        replace_process(executable_path().parent_path() / DESKTOP_PROGRAM, {std::string(DATABASE_READY_ARGUMENT)});
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
+    }
+    return 1;
 }
 
 }  // namespace
@@ -99,8 +111,7 @@ int run_command_line(int argc, char** argv) {
         }
         return 0;
     }
-    start_desktop_window();
-    return 0;
+    return open_desktop_window();
 }
 
 }  // namespace vextora

@@ -83,6 +83,11 @@ double read_decimal_number(const Setting& setting);
 // or value holding a line break, which would split the setting into lines of its own.
 void _set_env_value(std::string_view key, std::string_view value);
 
+// The desktop program, which `vextora serve` starts from the folder of the running program,
+// and the argument that tells it the database has been set up already.
+inline constexpr std::string_view DESKTOP_PROGRAM = "vextora-desktop";
+inline constexpr std::string_view DATABASE_READY_ARGUMENT = "--database-ready";
+
 // The system's line ending for text files.
 #ifdef _WIN32
 inline constexpr std::string_view LINE_END = "\r\n";

@@ -1,22 +1,15 @@
 #include "desktop/window.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "app/api.h"
 #include "core/config.h"
 #include "core/console.h"
+#include "platform/file_address.h"
 #include "platform/webview.h"
 #include "core/stop_signal.h"
 
-#ifdef _WIN32
-#include <chrono>
-#include <thread>
-
-#include <shobjidl.h>
-#include <windows.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -43,10 +36,6 @@ private:
 };
 
 }  // namespace
-
-void set_web_view_variable() {
-    ::setenv(std::string(WEB_VIEW_VARIABLE).c_str(), std::string(WEB_VIEW_ARGUMENTS).c_str(), 1);
-}
 
 DesktopApp::DesktopApp() {
     print_line("Starting Vextora Desktop App...");
@@ -76,35 +65,12 @@ DesktopApp::~DesktopApp() {
     host_.reset();
 }
 
-void DesktopApp::run() { host_->run(set_window_icon_task); }
+void DesktopApp::run() { host_->run(); }
 
 void start_desktop_window() {
     DesktopApp app;
     app.run();
 }
 
-#ifdef _WIN32
-void set_window_icon_task() {
-    constexpr UINT kImageIcon = 1;
-    constexpr UINT kLoadFromFile = 0x10;
-    constexpr UINT kSetIcon = 0x80;
-    try {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const std::wstring title(WINDOW_TITLE.begin(), WINDOW_TITLE.end());
-        HWND window = FindWindowW(nullptr, title.c_str());
-        if (window == nullptr) return;
-        const std::wstring icon = (fs::path(get_base_path()) / "logo.ico").wstring();
-        HANDLE handle = LoadImageW(nullptr, icon.c_str(), kImageIcon, 0, 0, kLoadFromFile);
-        if (handle == nullptr) return;
-        SendMessageW(window, kSetIcon, 0, reinterpret_cast<LPARAM>(handle));
-        SendMessageW(window, kSetIcon, 1, reinterpret_cast<LPARAM>(handle));
-        SetCurrentProcessExplicitAppUserModelID(L"vextora.dashboard.app.1");
-    } catch (const std::exception& e) {
-        print_line(std::string("Icon set error: ") + e.what());
-    }
-}
-#else
-void set_window_icon_task() {}
-#endif
 
 }  // namespace vextora

@@ -1,5 +1,5 @@
-// Desktop window start-up, and the one environment variable the program sets for the
-// web-view runtime before anything else runs. Called from the main thread only.
+// The desktop application: the bridge and the one window that hosts the pages.
+// Called from the main thread only.
 #pragma once
 
 #include <memory>
@@ -11,15 +11,9 @@ class Api;
 class WebViewHost;
 class BridgeWindow;
 
-inline constexpr std::string_view WEB_VIEW_VARIABLE = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
-inline constexpr std::string_view WEB_VIEW_ARGUMENTS = "--disable-logging --log-level=3";
 inline constexpr std::string_view WINDOW_TITLE = "Vextora - Login";
 inline constexpr int WINDOW_WIDTH = 1200;
 inline constexpr int WINDOW_HEIGHT = 800;
-
-// Sets WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS, replacing any value it had. The process's first
-// action, whatever the command.
-void set_web_view_variable();
 
 // The desktop application: the bridge and the one window that shows the sign-in page first.
 class DesktopApp {
@@ -45,9 +39,5 @@ private:
 
 // Creates the desktop application and runs it; returns when the window has been closed.
 void start_desktop_window();
-
-// Gives the window its icon on Windows, one second after the event loop has started; elsewhere
-// it returns at once and prints nothing.
-void set_window_icon_task();
 
 }  // namespace vextora

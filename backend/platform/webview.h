@@ -79,8 +79,5 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A file:// address for an absolute path, with every byte outside the unreserved characters
-// and "/" percent-encoded (blanks and non-ASCII included), as WebKit expects.
-std::string file_address(const std::filesystem::path& absolute_path);
 
 }  // namespace vextora

@@ -10,7 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/time_stamp.h"
 #include "platform/unicode.h"
-#include "platform/webview.h"
+#include "platform/file_address.h"
 
 namespace fs = std::filesystem;
 
