@@ -16,7 +16,7 @@
 
 #include "core/batching.h"
 #include "bench_support.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "core/deduplication.h"
 #include "feedback_generator.h"
 #include "platform/language_id.h"
@@ -87,14 +87,14 @@ void measure_language_identifier() {
 std::vector<vextora::FeedbackItem> first_items(size_t wanted, size_t rows_to_generate) {
     const std::vector<std::string> rows =
         vextora::bench::generate_feedback_rows(rows_to_generate, kSeed + 2);
-    vextora::PreprocessResult result = vextora::preprocess_feedbacks(rows);
+    vextora::PreprocessResult result = vextora::preprocess_feedbacks(rows, vextora::Settings{});
     if (result.valid_items.size() > wanted) result.valid_items.resize(wanted);
     return std::move(result.valid_items);
 }
 
 void measure_merging(const std::vector<vextora::FeedbackItem>& items) {
     Timing stopwatch;
-    const vextora::DeduplicationResult merged = vextora::deduplicate_feedbacks(items);
+    const vextora::DeduplicationResult merged = vextora::deduplicate_feedbacks(items, vextora::Settings{});
     print_figure("near-duplicate merging", items.size(), "items", stopwatch,
                  percent(merged.deduplicated_items.size(), items.size()));
 }
@@ -115,13 +115,13 @@ void measure_pipeline(size_t rows_count) {
     const std::string size = std::to_string(rows_count / 1000) + "k rows: ";
 
     Timing preprocessing;
-    const vextora::PreprocessResult preprocessed = vextora::preprocess_feedbacks(rows);
+    const vextora::PreprocessResult preprocessed = vextora::preprocess_feedbacks(rows, vextora::Settings{});
     print_figure((size + "preprocessing").c_str(), rows.size(), "rows", preprocessing,
                  std::to_string(preprocessed.valid_items.size()) + " items");
 
     Timing merging;
     const vextora::DeduplicationResult merged =
-        vextora::deduplicate_feedbacks(preprocessed.valid_items);
+        vextora::deduplicate_feedbacks(preprocessed.valid_items, vextora::Settings{});
     print_figure((size + "near-duplicate merging").c_str(), rows.size(), "rows", merging,
                  std::to_string(preprocessed.valid_items.size()) + " items, " +
                      percent(merged.deduplicated_items.size(), preprocessed.valid_items.size()));
@@ -140,11 +140,6 @@ int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
     const bool million_only = argc > 1 && std::strcmp(argv[1], "million") == 0;
     // Figures at the default settings, whatever the environment says.
-    vextora::set_env("MIN_FEEDBACK_LENGTH", "3");
-    vextora::set_env("IGNORED_PHRASES", "ok,good,fine,nice,yes,no,n/a,-,none");
-    vextora::set_env("LANGUAGE_WHITELIST", "en");
-    vextora::set_env("DUPLICATE_SIMILARITY_THRESHOLD", "90.0");
-
     if (!million_only) {
         measure_language_identifier();
         for (const size_t rows : {size_t{10'000}, size_t{100'000}, size_t{1'000'000}}) {

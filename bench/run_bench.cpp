@@ -75,8 +75,8 @@ int main() {
 
     vextora::testing::FakeGeminiServer server;
     server.answer_by_default(answer_every_item);
-    vextora::set_env("GEMINI_API_KEY", "bench-key");
-    vextora::set_env("GEMINI_API_BASE_URL", server.base_url());
+    vextora::_set_env_value("GEMINI_API_KEY", "bench-key");
+    vextora::_set_env_value("GEMINI_API_BASE_URL", server.base_url());
 
     constexpr size_t kRows = 100'000;
     {

@@ -69,9 +69,11 @@ Batch batch_of(const std::vector<DistinctItem>& items) {
 
 class GeminiClient : public ::testing::Test {
   protected:
+    // The key and the address as the shell gives them at start.
     void SetUp() override {
-        set_env("GEMINI_API_KEY", kKey);
-        set_env("GEMINI_API_BASE_URL", server_.base_url());
+        TempAppRoot::set_environment_variable("GEMINI_API_KEY", kKey);
+        TempAppRoot::set_environment_variable("GEMINI_API_BASE_URL", server_.base_url());
+        root_.restart();
     }
 
     TempAppRoot root_;
@@ -313,9 +315,10 @@ TEST_F(GeminiClient, AMissingKeyFailsWithoutARequest) {
         if (c.environment == nullptr) {
             ::unsetenv("GEMINI_API_KEY");
         } else {
-            set_env("GEMINI_API_KEY", c.environment);
+            TempAppRoot::set_environment_variable("GEMINI_API_KEY", c.environment);
         }
         root_.write_file(".env", c.settings_file);
+        root_.restart();
         const Outcome outcome = observe([&] { return analyze_feedback_batch(batch_of(items_)); });
         EXPECT_EQ(outcome.failure, "GEMINI_API_KEY is not set. Please set it in your .env file.")
             << c.name;
@@ -365,13 +368,13 @@ TEST_F(GeminiClient, TransportFailuresCarryLibcurlsMessage) {
         FakeGeminiServer gone;
         closed_address = gone.base_url();
     }
-    set_env("GEMINI_API_BASE_URL", closed_address);
+    root_.save_setting(GEMINI_API_BASE_URL, closed_address);
     Outcome outcome = observe([&] { return analyze_feedback_batch(batch_of(items_)); });
     EXPECT_TRUE(outcome.failure.starts_with("Failed to connect to 127.0.0.1 port"))
         << outcome.failure;
     EXPECT_EQ(outcome.console, "Exception in ai_engine: " + outcome.failure + "\n");
 
-    set_env("GEMINI_API_BASE_URL", "file:///etc");
+    root_.save_setting(GEMINI_API_BASE_URL, "file:///etc");
     outcome = observe([&] { return analyze_feedback_batch(batch_of(items_)); });
     EXPECT_FALSE(outcome.result);
     EXPECT_NE(outcome.failure.find("file"), std::string::npos) << outcome.failure;

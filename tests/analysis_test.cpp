@@ -90,8 +90,8 @@ class AnalysisRun : public ::testing::Test {
 protected:
     void SetUp() override {
         init_db();
-        set_env("GEMINI_API_KEY", "test-key");
-        set_env("GEMINI_API_BASE_URL", server_.base_url());
+        root_.save_setting(GEMINI_API_KEY, "test-key");
+        root_.save_setting(GEMINI_API_BASE_URL, server_.base_url());
         file_ = root_.write_file("feedback.csv", kFeedback).string();
         environment_.sleeper = &sleeper_;
     }
@@ -236,7 +236,7 @@ TEST_F(AnalysisRun, BusyAnswersAreRetriedAfterGrowingWaits) {
 }
 
 TEST_F(AnalysisRun, ABatchBusyFourTimesFailsAndTheNextBatchStillRuns) {
-    set_env("BATCH_SIZE", "2");
+    root_.save_setting(BATCH_SIZE, "2");
     for (int i = 0; i < 4; ++i) server_.answer_with(service_error(503, "UNAVAILABLE", "The model is overloaded."));
     server_.answer_with(answer_with_clusters(Json::array({cluster("Checkout freeze", "Bug", 8, 7, 7, 40, 0.75, {0})})));
     const std::string output = run("two batches");
@@ -265,9 +265,9 @@ TEST_F(AnalysisRun, OnlyTheBusyWordsAreRetried) {
     for (const auto& c : kCases) {
         TempAppRoot root;
         init_db();
-        set_env("GEMINI_API_KEY", "test-key");
+        root.save_setting(GEMINI_API_KEY, "test-key");
         FakeGeminiServer server;
-        set_env("GEMINI_API_BASE_URL", server.base_url());
+        root.save_setting(GEMINI_API_BASE_URL, server.base_url());
         server.answer_with(service_error(c.status, c.word, c.message));
         server.answer_by_default(answer_with_clusters(three_clusters()));
         RecordingSleeper sleeper;
@@ -327,8 +327,8 @@ TEST_F(AnalysisRun, FilesThatCannotBeAnalysedEndTheRunWithFalse) {
 }
 
 TEST_F(AnalysisRun, WithoutAKeyEveryBatchFailsAtOnce) {
-    set_env("GEMINI_API_KEY", "");
-    set_env("BATCH_SIZE", "2");
+    root_.save_setting(GEMINI_API_KEY, "");
+    root_.save_setting(BATCH_SIZE, "2");
     const std::string output = run("x", false);
     EXPECT_THAT(output, HasSubstr("Error processing batch 1: GEMINI_API_KEY is not set. Please set it in your .env file.\n"));
     EXPECT_THAT(output, HasSubstr("Error processing batch 2: GEMINI_API_KEY is not set. Please set it in your .env file.\n"));
@@ -345,7 +345,7 @@ TEST_F(AnalysisRun, TheTokenEstimateCountsCharactersOfEveryRowAndOfTheTextsSent)
     }
     file_ = root_.write_file("long.csv", csv).string();
     server_.answer_by_default(answer_with_clusters(Json::array({cluster("Long", "Complaint", 5, 5, 5, 5, 0.5, {0})})));
-    set_env("LANGUAGE_WHITELIST", "all");
+    root_.save_setting(LANGUAGE_WHITELIST, "all");
     const std::string output = run("tokens");
     EXPECT_THAT(output, HasSubstr("Tokens reduced by 75.0%"));
     const auto rows = metrics("tokens");

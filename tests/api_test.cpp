@@ -112,7 +112,8 @@ TEST_F(Bridge, LoginChecksTheAccountAndLogsTheOutcome) {
 TEST_F(Bridge, TheDashboardAddressIsAValidFileAddressForAnyFolderName) {
     const fs::path unusual = root_.path() / "Mes données" / "app root";
     fs::create_directories(unusual);
-    set_env("VEXTORA_HOME", unusual.string());
+    TempAppRoot::set_environment_variable("VEXTORA_HOME", unusual.string());
+    root_.restart();
     const std::string expected = "file://" + root_.path().string() + "/Mes%20donn%C3%A9es/app%20root/frontend/index.html";
     EXPECT_EQ(dashboard_address(), expected);
 }
@@ -195,7 +196,7 @@ TEST_F(Bridge, SettingsRoundTripThroughTheSettingsFileWithTheKeyMasked) {
     EXPECT_EQ(api_->save_settings(Json{{"api_key", "  AIzaSecretKey1234  "}, {"batch_size", 40},
                                        {"duplicate_threshold", 85.5}, {"language_whitelist", " en,fr "}}),
               (Json{{"status", "success"}}));
-    EXPECT_EQ(get_env("GEMINI_API_KEY"), "AIzaSecretKey1234");
+    EXPECT_EQ(config::current_settings()->text(GEMINI_API_KEY), "AIzaSecretKey1234");
     const std::string file = read_text(ENV_FILE());
     EXPECT_THAT(file, HasSubstr("GEMINI_API_KEY=\"AIzaSecretKey1234\"\n"));
     EXPECT_THAT(file, HasSubstr("BATCH_SIZE=\"40\"\n"));
@@ -207,7 +208,7 @@ TEST_F(Bridge, SettingsRoundTripThroughTheSettingsFileWithTheKeyMasked) {
     EXPECT_EQ(shown["batch_size"], "40");
     // Saving the page's form as it came back keeps the key.
     EXPECT_EQ(api_->save_settings(shown)["status"], "success");
-    EXPECT_EQ(get_env("GEMINI_API_KEY"), "AIzaSecretKey1234");
+    EXPECT_EQ(config::current_settings()->text(GEMINI_API_KEY), "AIzaSecretKey1234");
     EXPECT_THAT(read_text(ENV_FILE()), HasSubstr("GEMINI_API_KEY=\"AIzaSecretKey1234\"\n"));
     EXPECT_THAT(read_text(LOG_FILE()), ::testing::Not(HasSubstr("AIzaSecretKey1234")));
 }
@@ -300,8 +301,8 @@ private:
 TEST_F(Bridge, AnalysingAnUploadedFileStoresItsIssuesAndShowsProgress) {
     sign_in();
     testing::FakeGeminiServer server;
-    set_env("GEMINI_API_KEY", "test-key");
-    set_env("GEMINI_API_BASE_URL", server.base_url());
+    root_.save_setting(GEMINI_API_KEY, "test-key");
+    root_.save_setting(GEMINI_API_BASE_URL, server.base_url());
     server.answer_by_default(testing::answer_with_clusters(Json::array({testing::sample_cluster("Login crash", {0, 1})})));
     ProgressProbe probe(*api_);
     RunEnvironment environment;
@@ -337,8 +338,8 @@ TEST_F(Bridge, AnalysingAnUploadedFileStoresItsIssuesAndShowsProgress) {
 TEST_F(Bridge, AnAnalysisOverlapsWithTheCallsOfThePage) {
     sign_in();
     testing::FakeGeminiServer server;
-    set_env("GEMINI_API_KEY", "test-key");
-    set_env("GEMINI_API_BASE_URL", server.base_url());
+    root_.save_setting(GEMINI_API_KEY, "test-key");
+    root_.save_setting(GEMINI_API_BASE_URL, server.base_url());
     testing::ScriptedAnswer slow = testing::answer_with_clusters(Json::array({testing::sample_cluster("Crash", {0})}));
     slow.delay = std::chrono::milliseconds(300);
     server.answer_by_default(slow);

@@ -79,7 +79,7 @@ TEST_F(Batching, FiftyItemsAreOneBatchFiftyOneAreGrouped) {
     texts[7] = "broken \xFF";
     const std::vector<DistinctItem> fifty = items_of(texts);
     ::testing::internal::CaptureStdout();
-    const auto one = create_semantic_batches(fifty);
+    const auto one = create_semantic_batches(fifty, Settings{});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].size(), 50u);
@@ -88,7 +88,7 @@ TEST_F(Batching, FiftyItemsAreOneBatchFiftyOneAreGrouped) {
     std::vector<std::string> more(50, "yak");
     more.insert(more.begin(), "zebra");
     const std::vector<DistinctItem> fifty_one = items_of(more);
-    const auto two = create_semantic_batches(fifty_one);
+    const auto two = create_semantic_batches(fifty_one, Settings{});
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0].size(), 50u);
     EXPECT_EQ(two[0][0], &fifty_one[1]);
@@ -109,25 +109,24 @@ TEST_F(Batching, FallsBackToSlicesWhenTheVectoriserFails) {
 
 TEST_F(Batching, BatchSizeSetting) {
     const std::vector<DistinctItem> items = items_of({"crash", "login", "crash"});
-    set_env("BATCH_SIZE", " 2 ");
-    EXPECT_EQ(positions(create_semantic_batches(items), items),
+    const Settings two = Settings{}.with(BATCH_SIZE, " 2 ");
+    EXPECT_EQ(positions(create_semantic_batches(items, two), items),
               (std::vector<std::vector<size_t>>{{0, 2}, {1}}));
 
-    set_env("BATCH_SIZE", "2.0");
-    EXPECT_THROW(create_semantic_batches(items), std::invalid_argument);
-    EXPECT_THROW(create_semantic_batches({}), std::invalid_argument);
+    const Settings fraction = Settings{}.with(BATCH_SIZE, "2.0");
+    EXPECT_THROW(create_semantic_batches(items, fraction), std::invalid_argument);
+    EXPECT_THROW(create_semantic_batches({}, fraction), std::invalid_argument);
     // An explicit size wins, and the setting is not read at all.
     EXPECT_EQ(create_semantic_batches(items, 5).size(), 1u);
 
     // No batch can hold fewer than one item.
-    set_env("BATCH_SIZE", "0");
-    EXPECT_THROW(create_semantic_batches(items), std::invalid_argument);
+    EXPECT_THROW(create_semantic_batches(items, Settings{}.with(BATCH_SIZE, "0")), std::invalid_argument);
     EXPECT_THROW(create_semantic_batches(items, -1), std::invalid_argument);
 }
 
 TEST_F(Batching, EmptyInputGivesNoBatches) {
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(create_semantic_batches({}).empty());
+    EXPECT_TRUE(create_semantic_batches({}, Settings{}).empty());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 

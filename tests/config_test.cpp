@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dotenv.h"
 #include "support/temp_app_root.h"
 
 namespace fs = std::filesystem;
@@ -50,9 +51,8 @@ TEST(EnvWriter, RewritesTheSettingsFileLineByLine) {
 TEST(EnvWriter, ValuesComeBackUnchangedThroughAReload) {
     TempAppRoot root;
     for (const std::string value : {"a\"b", "ends with a backslash\\", "back\\\"slash", "'single'", "x # y", ""}) {
-        _set_env_value("ROUND_TRIP", value);
-        config::reload_env_file();
-        EXPECT_EQ(get_env("ROUND_TRIP"), value) << value;
+        _set_env_value(IGNORED_PHRASES.key, value);
+        EXPECT_EQ(config::reload_settings()->text(IGNORED_PHRASES), value) << value;
     }
     EXPECT_EQ(fs::status(ENV_FILE()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -66,45 +66,58 @@ TEST(EnvWriter, RefusesLineBreaksThatWouldSplitASetting) {
 }
 
 TEST(EnvReader, ReadsTheFormsPeopleWriteByHand) {
-    TempAppRoot root;
-    root.write_file(".env",
-                    "# settings\n"
-                    "PLAIN=value # trailing comment\n"
-                    "SINGLE='it''s # literal'\n"
-                    "DOUBLE=\"quoted\" # comment\n"
-                    "EMPTY=\n"
-                    "SPACED = ignored\n"
-                    "export EXPORTED=ignored\n"
-                    "FIRST=one\n"
-                    "FIRST=two\n");
-    config::reload_env_file();
-    EXPECT_EQ(get_env("PLAIN"), "value");
-    EXPECT_EQ(get_env("SINGLE"), "it''s # literal");
-    EXPECT_EQ(get_env("DOUBLE"), "quoted");
-    EXPECT_EQ(get_env("EMPTY"), "");
-    EXPECT_EQ(get_env("SPACED"), std::nullopt);
-    EXPECT_EQ(get_env("EXPORTED"), std::nullopt);
-    EXPECT_EQ(get_env("FIRST"), "one");
+    const std::vector<dotenv::Entry> entries = dotenv::parse(
+        "# settings\n"
+        "PLAIN=value # trailing comment\n"
+        "SINGLE='it''s # literal'\n"
+        "DOUBLE=\"quoted\" # comment\n"
+        "EMPTY=\n"
+        "SPACED = ignored\n"
+        "export EXPORTED=ignored\n"
+        "FIRST=one\n"
+        "FIRST=two\n");
+    std::vector<std::pair<std::string, std::string>> read;
+    for (const auto& entry : entries) read.emplace_back(entry.key, entry.value);
+    EXPECT_EQ(read, (std::vector<std::pair<std::string, std::string>>{{"PLAIN", "value"},
+                                                                      {"SINGLE", "it''s # literal"},
+                                                                      {"DOUBLE", "quoted"},
+                                                                      {"EMPTY", ""},
+                                                                      {"FIRST", "one"}}));
 }
 
 TEST(Settings, AbsentGivesTheDefaultAndPresentButEmptyGivesEmptyText) {
     TempAppRoot root;
-    EXPECT_EQ(read_setting(BATCH_SIZE), "50");
+    EXPECT_EQ(config::current_settings()->text(BATCH_SIZE), "50");
+    EXPECT_EQ(config::current_settings()->origin(BATCH_SIZE), SettingOrigin::built_in_default);
     root.write_file(".env", "BATCH_SIZE=\n");
-    config::reload_env_file();
-    EXPECT_EQ(read_setting(BATCH_SIZE), "");
-    EXPECT_THROW(read_whole_number(BATCH_SIZE), std::invalid_argument);
+    const auto settings = config::reload_settings();
+    EXPECT_EQ(settings->text(BATCH_SIZE), "");
+    EXPECT_THROW(settings->whole_number(BATCH_SIZE), std::invalid_argument);
 }
 
 TEST(Settings, TheShellWinsAtStartAndTheFileWinsFromTheFirstReload) {
     TempAppRoot root;
     root.write_file(".env", "BATCH_SIZE=\"20\"\nLANGUAGE_WHITELIST=en,fr\n");
-    set_env("BATCH_SIZE", "10");
+    TempAppRoot::set_environment_variable("BATCH_SIZE", "10");
     root.restart();
-    EXPECT_EQ(read_setting(BATCH_SIZE), "10");
-    EXPECT_EQ(read_setting(LANGUAGE_WHITELIST), "en,fr");
-    config::reload_env_file();
-    EXPECT_EQ(read_setting(BATCH_SIZE), "20");
+    const auto at_start = config::current_settings();
+    EXPECT_EQ(at_start->text(BATCH_SIZE), "10");
+    EXPECT_EQ(at_start->origin(BATCH_SIZE), SettingOrigin::environment);
+    EXPECT_EQ(at_start->text(LANGUAGE_WHITELIST), "en,fr");
+    EXPECT_EQ(at_start->origin(LANGUAGE_WHITELIST), SettingOrigin::settings_file);
+    const auto reloaded = config::reload_settings();
+    EXPECT_EQ(reloaded->text(BATCH_SIZE), "20");
+    // A snapshot handed out earlier stays as it was.
+    EXPECT_EQ(at_start->text(BATCH_SIZE), "10");
+}
+
+TEST(Settings, AKeyRemovedFromTheFileKeepsItsLastValue) {
+    TempAppRoot root;
+    root.save_setting(BATCH_SIZE, "7");
+    root.write_file(".env", "MIN_FEEDBACK_LENGTH=4\n");
+    const auto settings = config::reload_settings();
+    EXPECT_EQ(settings->text(BATCH_SIZE), "7");
+    EXPECT_EQ(settings->text(MIN_FEEDBACK_LENGTH), "4");
 }
 
 TEST(Settings, NumberFormsAndLists) {
@@ -143,7 +156,7 @@ TEST(Paths, FollowTheAppRootAndTheDataDirectorySetting) {
 TEST(Paths, ADataDirectoryThatCannotBeCreatedStopsTheStart) {
     TempAppRoot root;
     root.write_file("blocker", "a file, not a folder");
-    set_env("DATA_DIR", (root.path() / "blocker" / "data").string());
+    TempAppRoot::set_environment_variable("DATA_DIR", (root.path() / "blocker" / "data").string());
     EXPECT_THROW(root.restart(), std::runtime_error);
 }
 

@@ -7,17 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "core/settings.h"
 #include "platform/indel.h"
 #include "platform/unicode.h"
-#include "support/temp_app_root.h"
 
 namespace vextora {
 namespace {
 
 class Deduplication : public ::testing::Test {
   protected:
-    testing::TempAppRoot root_;
+    Settings settings_;
 };
 
 FeedbackItem item(std::string cleaned, std::vector<size_t> rows) {
@@ -150,9 +149,9 @@ TEST_F(Deduplication, SameResultAsThePlainFirstFitScan) {
         {"95", 1500}, {"100", 1500}, {"101", 1500},
     };
     for (const auto& c : kCases) {
-        set_env("DUPLICATE_SIMILARITY_THRESHOLD", c.threshold);
+        settings_ = settings_.with(DUPLICATE_SIMILARITY_THRESHOLD, c.threshold);
         const std::vector<FeedbackItem> items = generated_items(c.items, 17);
-        expect_same(deduplicate_feedbacks(items), plain_first_fit(items, std::stod(c.threshold)),
+        expect_same(deduplicate_feedbacks(items, settings_), plain_first_fit(items, std::stod(c.threshold)),
                     std::string("threshold ") + c.threshold);
     }
 }
@@ -170,12 +169,12 @@ TEST_F(Deduplication, ManyDistinctTextsGoThroughEveryBatchTheSame) {
         texts.push_back(text);
     }
     const std::vector<FeedbackItem> items = items_of(texts);
-    expect_same(deduplicate_feedbacks(items), plain_first_fit(items, 90.0), "4600 texts");
+    expect_same(deduplicate_feedbacks(items, settings_), plain_first_fit(items, 90.0), "4600 texts");
 }
 
 TEST_F(Deduplication, MergesAtTheDefaultThreshold) {
     const DeduplicationResult result = deduplicate_feedbacks(
-        items_of({"the app crashes", "login fails", "the app crashed", "login failed"}));
+        items_of({"the app crashes", "login fails", "the app crashed", "login failed"}), settings_);
     ASSERT_EQ(result.deduplicated_items.size(), 3u);  // 93.33 merges, 86.96 does not
     EXPECT_EQ(result.deduplicated_items[0].original_indices, (std::vector<size_t>{0, 2}));
     EXPECT_EQ(result.deduplicated_items[0].representative_text, "raw the app crashes");
@@ -184,10 +183,10 @@ TEST_F(Deduplication, MergesAtTheDefaultThreshold) {
 }
 
 TEST_F(Deduplication, EqualTextsAlwaysMergeAndRowsAreCounted) {
-    set_env("DUPLICATE_SIMILARITY_THRESHOLD", "101");
+    settings_ = settings_.with(DUPLICATE_SIMILARITY_THRESHOLD, "101");
     std::vector<FeedbackItem> items{item("the app crashes", {4}), item("the app crashed", {1}),
                                     item("the app crashes", {0, 7, 9})};
-    const DeduplicationResult result = deduplicate_feedbacks(items);
+    const DeduplicationResult result = deduplicate_feedbacks(items, settings_);
     ASSERT_EQ(result.deduplicated_items.size(), 2u);
     const DistinctItem& first = result.deduplicated_items[0];
     EXPECT_EQ(first.original_indices, (std::vector<size_t>{4, 0, 7, 9}));  // not sorted
@@ -211,44 +210,44 @@ TEST_F(Deduplication, ThresholdEdges) {
         {"-3e1", 1},
     };
     for (const auto& c : kCases) {
-        set_env("DUPLICATE_SIMILARITY_THRESHOLD", c.threshold);
-        EXPECT_EQ(deduplicate_feedbacks(items_of(texts)).deduplicated_items.size(), c.distinct)
+        settings_ = settings_.with(DUPLICATE_SIMILARITY_THRESHOLD, c.threshold);
+        EXPECT_EQ(deduplicate_feedbacks(items_of(texts), settings_).deduplicated_items.size(), c.distinct)
             << c.threshold;
     }
 }
 
 TEST_F(Deduplication, FirstFitWithoutChaining) {
-    set_env("DUPLICATE_SIMILARITY_THRESHOLD", "80");
+    settings_ = settings_.with(DUPLICATE_SIMILARITY_THRESHOLD, "80");
     // B is within reach of A; C is within reach of B but not of A, so C starts its own item.
     // D is within reach of both A and C and joins A, the earlier one.
     const DeduplicationResult result =
-        deduplicate_feedbacks(items_of({"aaaaaaaaaa", "aaaaaaaabb", "aaaaaabbbb", "aaaaaaabab"}));
+        deduplicate_feedbacks(items_of({"aaaaaaaaaa", "aaaaaaaabb", "aaaaaabbbb", "aaaaaaabab"}), settings_);
     ASSERT_EQ(result.deduplicated_items.size(), 2u);
     EXPECT_EQ(result.deduplicated_items[0].original_indices, (std::vector<size_t>{0, 1, 3}));
     EXPECT_EQ(result.deduplicated_items[1].cleaned_text, "aaaaaabbbb");
 }
 
 TEST_F(Deduplication, OrderDecidesTheRepresentative) {
-    const auto forward = deduplicate_feedbacks(items_of({"the app crashes", "the app crashed"}));
-    const auto backward = deduplicate_feedbacks(items_of({"the app crashed", "the app crashes"}));
+    const auto forward = deduplicate_feedbacks(items_of({"the app crashes", "the app crashed"}), settings_);
+    const auto backward = deduplicate_feedbacks(items_of({"the app crashed", "the app crashes"}), settings_);
     EXPECT_EQ(forward.deduplicated_items[0].cleaned_text, "the app crashes");
     EXPECT_EQ(backward.deduplicated_items[0].cleaned_text, "the app crashed");
 }
 
 TEST_F(Deduplication, ComparesCodePointsNotBytes) {
     // Four code points, one different: 75 over code points, 66.67 over UTF-8 bytes.
-    set_env("DUPLICATE_SIMILARITY_THRESHOLD", "70");
-    EXPECT_EQ(deduplicate_feedbacks(items_of({"caf\xC3\xA9", "cafe"})).deduplicated_items.size(),
+    settings_ = settings_.with(DUPLICATE_SIMILARITY_THRESHOLD, "70");
+    EXPECT_EQ(deduplicate_feedbacks(items_of({"caf\xC3\xA9", "cafe"}), settings_).deduplicated_items.size(),
               1u);
 }
 
 TEST_F(Deduplication, EmptyInputAndBadThreshold) {
-    const DeduplicationResult empty = deduplicate_feedbacks({});
+    const DeduplicationResult empty = deduplicate_feedbacks({}, settings_);
     EXPECT_TRUE(empty.deduplicated_items.empty());
     EXPECT_EQ(empty.duplicate_count, 0u);
-    set_env("DUPLICATE_SIMILARITY_THRESHOLD", "ninety");
-    EXPECT_THROW(deduplicate_feedbacks({}), std::invalid_argument);
-    EXPECT_THROW(deduplicate_feedbacks(items_of({"a text"})), std::invalid_argument);
+    settings_ = settings_.with(DUPLICATE_SIMILARITY_THRESHOLD, "ninety");
+    EXPECT_THROW(deduplicate_feedbacks({}, settings_), std::invalid_argument);
+    EXPECT_THROW(deduplicate_feedbacks(items_of({"a text"}), settings_), std::invalid_argument);
 }
 
 }  // namespace

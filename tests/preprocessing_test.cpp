@@ -19,7 +19,8 @@ namespace {
 
 class Preprocessing : public ::testing::Test {
   protected:
-    testing::TempAppRoot root_;
+    testing::TempAppRoot root_;  // the language cache is process-wide, the settings are the test's own
+    Settings settings_;
 };
 
 TEST(Cleaning, RawTextsAndTheirCleanedForms) {
@@ -111,7 +112,7 @@ TEST_F(Preprocessing, CountsEveryDropReasonAndGroupsRows) {
         "Yes",                                            // 11 ignored again
         "Please add a dark mode for the reports screen",  // 12 kept
     };
-    const PreprocessResult result = preprocess_feedbacks(rows);
+    const PreprocessResult result = preprocess_feedbacks(rows, settings_);
     const PreprocessStats& stats = result.stats;
     EXPECT_EQ(stats.total_input, 13u);
     EXPECT_EQ(stats.empty_or_short, 4u);
@@ -220,7 +221,7 @@ TEST_F(Preprocessing, LargeInputGivesTheStepByStepResult) {
         rows.push_back(text);
     }
     const PreprocessResult expected = step_by_step(rows);
-    const PreprocessResult actual = preprocess_feedbacks(rows);
+    const PreprocessResult actual = preprocess_feedbacks(rows, settings_);
     EXPECT_EQ(format_stats(actual.stats), format_stats(expected.stats));
     ASSERT_EQ(actual.valid_items.size(), expected.valid_items.size());
     for (size_t i = 0; i < expected.valid_items.size(); ++i) {
@@ -238,13 +239,13 @@ TEST_F(Preprocessing, LargeInputGivesTheStepByStepResult) {
 TEST_F(Preprocessing, StatisticsLineOfAFiveRowFile) {
     const PreprocessResult result = preprocess_feedbacks(
         {"The app crashes when I log in", "  ", "fine", "Sync between phone and web loses entries",
-         "Please add a widget for the home screen"});
+         "Please add a widget for the home screen"}, settings_);
     EXPECT_EQ(
         format_stats(result.stats),
         "{'total_input': 5, 'empty_or_short': 1, 'ignored_phrases': 1, 'emoji_punct_only': 0, "
         "'unsupported_lang': 0, 'valid_count': 3, 'language_distribution': {'en': 3}}");
     EXPECT_EQ(
-        format_stats(preprocess_feedbacks({}).stats),
+        format_stats(preprocess_feedbacks({}, settings_).stats),
         "{'total_input': 0, 'empty_or_short': 0, 'ignored_phrases': 0, 'emoji_punct_only': 0, "
         "'unsupported_lang': 0, 'valid_count': 0, 'language_distribution': {}}");
 }
@@ -252,7 +253,7 @@ TEST_F(Preprocessing, StatisticsLineOfAFiveRowFile) {
 TEST_F(Preprocessing, DefaultNoiseWordsFallIntoTheirCounters) {
     // Shorter than three characters: ok, no, "-"; ignored phrases: the rest.
     const PreprocessResult result = preprocess_feedbacks(
-        {"ok", "no", "-", "yes", "n/a", "good", "fine", "nice", "none", "Good."});
+        {"ok", "no", "-", "yes", "n/a", "good", "fine", "nice", "none", "Good."}, settings_);
     EXPECT_EQ(result.stats.empty_or_short, 3u);
     EXPECT_EQ(result.stats.ignored_phrases, 6u);
     // "good." keeps its full stop, which defeats the phrase test.
@@ -260,29 +261,29 @@ TEST_F(Preprocessing, DefaultNoiseWordsFallIntoTheirCounters) {
     EXPECT_EQ(result.valid_items[0].cleaned_text, "good.");
 }
 
-TEST_F(Preprocessing, SettingsAreReadAtEveryCall) {
+TEST_F(Preprocessing, SettingsOfEachCallApply) {
     const std::vector<std::string> rows{"Yes", "abcd", "The reports screen is slow"};
-    EXPECT_EQ(preprocess_feedbacks(rows).stats.ignored_phrases, 1u);
+    EXPECT_EQ(preprocess_feedbacks(rows, settings_).stats.ignored_phrases, 1u);
 
-    set_env("MIN_FEEDBACK_LENGTH", " 5 ");  // exactly five code points pass the length test
-    set_env("IGNORED_PHRASES", "OK,the reports screen is slow");
-    const PreprocessStats stats = preprocess_feedbacks(rows).stats;
+    settings_ = settings_.with(MIN_FEEDBACK_LENGTH, " 5 ");  // exactly five code points pass the length test
+    settings_ = settings_.with(IGNORED_PHRASES, "OK,the reports screen is slow");
+    const PreprocessStats stats = preprocess_feedbacks(rows, settings_).stats;
     EXPECT_EQ(stats.empty_or_short, 2u);
     EXPECT_EQ(stats.ignored_phrases, 1u);  // the list is lower-cased before it is compared
 
-    set_env("MIN_FEEDBACK_LENGTH", "1");
-    set_env("IGNORED_PHRASES", "OK");
-    const PreprocessResult short_ok = preprocess_feedbacks({"ok"});
+    settings_ = settings_.with(MIN_FEEDBACK_LENGTH, "1");
+    settings_ = settings_.with(IGNORED_PHRASES, "OK");
+    const PreprocessResult short_ok = preprocess_feedbacks({"ok"}, settings_);
     EXPECT_EQ(short_ok.stats.ignored_phrases, 1u);
 
-    set_env("IGNORED_PHRASES", "ok, good");  // entries are not trimmed: " good" is no "good"
-    EXPECT_EQ(preprocess_feedbacks({"good"}).stats.ignored_phrases, 0u);
+    settings_ = settings_.with(IGNORED_PHRASES, "ok, good");  // entries are not trimmed: " good" is no "good"
+    EXPECT_EQ(preprocess_feedbacks({"good"}, settings_).stats.ignored_phrases, 0u);
 }
 
 TEST_F(Preprocessing, MinimumLengthThatIsNotWholeFailsFirst) {
     for (const char* value : {"3.5", "three", "", "3 4"}) {
-        set_env("MIN_FEEDBACK_LENGTH", value);
-        EXPECT_THROW(preprocess_feedbacks({"The app crashes when I log in"}), std::invalid_argument)
+        settings_ = settings_.with(MIN_FEEDBACK_LENGTH, value);
+        EXPECT_THROW(preprocess_feedbacks({"The app crashes when I log in"}, settings_), std::invalid_argument)
             << value;
     }
 }
@@ -304,9 +305,8 @@ TEST_F(Preprocessing, LanguageWhitelist) {
         {"an empty value restricts nothing", "", 3},
     };
     for (const auto& c : kCases) {
-        testing::clear_setting_variables();
-        if (c.whitelist != nullptr) set_env("LANGUAGE_WHITELIST", c.whitelist);
-        const PreprocessResult result = preprocess_feedbacks(rows);
+        const Settings settings = c.whitelist != nullptr ? Settings{}.with(LANGUAGE_WHITELIST, c.whitelist) : Settings{};
+        const PreprocessResult result = preprocess_feedbacks(rows, settings);
         EXPECT_EQ(result.valid_items.size(), c.kept) << c.name;
         EXPECT_EQ(result.stats.unsupported_lang, 3 - c.kept) << c.name;
         EXPECT_EQ(result.stats.language_distribution.size(), 3u) << c.name;

@@ -144,9 +144,9 @@ public:
 
 TEST_F(DesktopWindow, AUserAnalysesAFileTriagesItsIssuesAndChangesSettings) {
     testing::FakeGeminiServer server;
-    set_env("GEMINI_API_KEY", "test-key-1234");
-    set_env("GEMINI_API_BASE_URL", server.base_url());
-    set_env("LANGUAGE_WHITELIST", "all");
+    root_.save_setting(GEMINI_API_KEY, "test-key-1234");
+    root_.save_setting(GEMINI_API_BASE_URL, server.base_url());
+    root_.save_setting(LANGUAGE_WHITELIST, "all");
     Json crash = testing::sample_cluster("Login crash", {0, 1});
     crash["criticality"] = 9;
     crash["urgency"] = 9;
@@ -266,7 +266,7 @@ TEST_F(DesktopWindow, AUserAnalysesAFileTriagesItsIssuesAndChangesSettings) {
     });
     const std::string settings = testing::read_text(ENV_FILE());
     EXPECT_THAT(settings, HasSubstr("BATCH_SIZE=\"40\""));
-    EXPECT_EQ(get_env("GEMINI_API_KEY"), "test-key-1234");
+    EXPECT_EQ(config::current_settings()->text(GEMINI_API_KEY), "test-key-1234");
 }
 
 }  // namespace

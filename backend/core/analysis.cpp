@@ -160,7 +160,7 @@ void analyze_batch(const Batch& batch, size_t number, FeedbackAnalyzer& analyzer
 
 bool run(const std::string& filepath, const std::string& file_id, const RunReporter& report,
          FeedbackAnalyzer& analyzer, Sleeper& sleeper) {
-    config::reload_env_file();
+    const std::shared_ptr<const Settings> settings = config::reload_settings();
     const double start = wall_clock_seconds();
     const std::string name = fs::path(filepath).filename().string();
     report.activity("System started analysis on " + name + ".");
@@ -182,7 +182,7 @@ bool run(const std::string& filepath, const std::string& file_id, const RunRepor
     }
 
     report.stage("preprocessing");
-    PreprocessResult preprocessed = preprocess_feedbacks(texts);
+    PreprocessResult preprocessed = preprocess_feedbacks(texts, *settings);
     const PreprocessStats& stats = preprocessed.stats;
     print_line("Preprocessing stats: " + format_stats(stats));
     report.activity("Preprocessing removed " + std::to_string(stats.empty_or_short) + " empty/short, " +
@@ -199,14 +199,14 @@ bool run(const std::string& filepath, const std::string& file_id, const RunRepor
     std::vector<DistinctItem> distinct_items;
     if (!partition.new_items.empty()) {
         report.stage("deduplicating");
-        DeduplicationResult deduplicated = deduplicate_feedbacks(partition.new_items);
+        DeduplicationResult deduplicated = deduplicate_feedbacks(partition.new_items, *settings);
         duplicate_count = deduplicated.duplicate_count;
         distinct_items = std::move(deduplicated.deduplicated_items);
         print_line("Deduplication merged " + std::to_string(duplicate_count) +
                    " items. Distinct items to process: " + std::to_string(distinct_items.size()));
 
         report.stage("batching");
-        const std::vector<Batch> batches = create_semantic_batches(distinct_items);
+        const std::vector<Batch> batches = create_semantic_batches(distinct_items, *settings);
         CacheWriter cache;
         for (size_t b = 0; b < batches.size(); ++b) {
             stop_if_requested();

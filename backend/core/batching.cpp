@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/config.h"
+#include "core/settings.h"
 #include "core/guard.h"
 #include "platform/tfidf.h"
 
@@ -64,8 +64,12 @@ std::vector<Batch> grouped_batches(const std::vector<DistinctItem>& items, size_
 }  // namespace
 
 std::vector<Batch> create_semantic_batches(const std::vector<DistinctItem>& deduplicated_items,
-                                           std::optional<long long> batch_size) {
-    const long long size = batch_size ? *batch_size : read_whole_number(BATCH_SIZE);
+                                           const Settings& settings) {
+    return create_semantic_batches(deduplicated_items, settings.whole_number(BATCH_SIZE));
+}
+
+std::vector<Batch> create_semantic_batches(const std::vector<DistinctItem>& deduplicated_items,
+                                           long long size) {
     // No slice length below one exists, and a batch of no items is no request.
     if (size < 1) {
         throw std::invalid_argument("BATCH_SIZE must be at least 1, not " + std::to_string(size));

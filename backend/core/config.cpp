@@ -1,11 +1,10 @@
 #include "core/config.h"
 
-#include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "platform/dotenv.h"
 #include "platform/file_io.h"
@@ -16,23 +15,26 @@ namespace fs = std::filesystem;
 namespace vextora {
 namespace {
 
-struct Paths {
+// What start fixed and what the reloads change since.
+struct Configuration {
     fs::path app_root;
     fs::path env_file;
     fs::path data_dir;
     fs::path log_file;
+    std::optional<fs::path> home;  // VEXTORA_HOME, when set
+    std::optional<std::string> default_admin_password;
+    std::shared_ptr<const Settings> settings = std::make_shared<const Settings>();
 };
 
-// Guards the process environment and the paths below: every getenv/setenv of the program
-// goes through it.
-std::mutex& environment_mutex() {
+// Guards configuration().
+std::mutex& configuration_mutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-Paths& fixed_paths() {
-    static Paths paths;
-    return paths;
+Configuration& configuration() {
+    static Configuration instance;
+    return instance;
 }
 
 // Serialises rewrites of ENV_FILE, so two saves cannot interleave their read and write.
@@ -41,7 +43,8 @@ std::mutex& env_file_mutex() {
     return mutex;
 }
 
-std::optional<std::string> get_env_locked(std::string_view key) {
+// The environment is only read, and only at start, so reading it needs no guard of its own.
+std::optional<std::string> environment_variable(std::string_view key) {
     const char* value = std::getenv(std::string(key).c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
@@ -70,37 +73,39 @@ bool running_from_source_tree() {
 }
 
 fs::path user_data_folder() {
-    std::lock_guard lock(environment_mutex());
-    if (const auto xdg = get_env_locked("XDG_DATA_HOME"); xdg && !xdg->empty()) {
+    if (const auto xdg = environment_variable("XDG_DATA_HOME"); xdg && !xdg->empty()) {
         return fs::path(*xdg) / "vextora";
     }
-    const auto home = get_env_locked("HOME");
+    const auto home = environment_variable("HOME");
     return fs::path(home.value_or(".")) / ".local" / "share" / "vextora";
 }
 
-std::optional<fs::path> home_override() {
-    const auto home = get_env(VEXTORA_HOME);
+std::optional<fs::path> home_from_environment() {
+    const auto home = environment_variable(VEXTORA_HOME);
     if (!home || home->empty()) return std::nullopt;
     return fs::absolute(*home).lexically_normal();
 }
 
-fs::path resolve_app_root() {
-    if (const auto home = home_override()) return *home;
+fs::path resolve_app_root(const std::optional<fs::path>& home) {
+    if (home) return *home;
 #ifdef VEXTORA_SOURCE_DIR
     if (running_from_source_tree()) return fs::path(VEXTORA_SOURCE_DIR);
 #endif
     return user_data_folder();
 }
 
-void load_env_file(const fs::path& file, bool override_existing) {
+// The settings file's entries, or none when there is no file. Throws when it cannot be read.
+std::vector<dotenv::Entry> read_env_file(const fs::path& file) {
     std::error_code error;
-    if (!fs::exists(file, error)) return;
-    const std::string content = read_file(file);
-    const auto entries = dotenv::parse(content);
-    std::lock_guard lock(environment_mutex());
-    for (const auto& entry : entries) {
-        ::setenv(entry.key.c_str(), entry.value.c_str(), override_existing ? 1 : 0);
+    if (!fs::exists(file, error)) return {};
+    return dotenv::parse(read_file(file));
+}
+
+bool is_known_setting(std::string_view key) {
+    for (const Setting& setting : known_settings()) {
+        if (setting.key == key) return true;
     }
+    return false;
 }
 
 bool holds_line_boundary(std::string_view text) {
@@ -115,13 +120,42 @@ bool holds_line_boundary(std::string_view text) {
 namespace config {
 
 void load_configuration() {
-    const fs::path root = resolve_app_root();
+    const std::optional<fs::path> home = home_from_environment();
+    const fs::path root = resolve_app_root(home);
     const fs::path env_file = root / ".env";
-    load_env_file(env_file, /*override_existing=*/false);
-    const fs::path data_dir = read_setting(DATA_DIR_SETTING);
+    const std::vector<dotenv::Entry> file_entries = read_env_file(env_file);
+    const auto from_file = [&](std::string_view key) -> std::optional<std::string> {
+        for (const auto& entry : file_entries) {
+            if (entry.key == key) return entry.value;
+        }
+        return std::nullopt;
+    };
+
+    // A variable set in the shell wins over the settings file at start.
+    Settings settings;
+    for (const Setting& setting : known_settings()) {
+        if (auto value = environment_variable(setting.key)) {
+            settings.values.emplace(setting.key, std::move(*value));
+            settings.origins.emplace(setting.key, SettingOrigin::environment);
+        } else if (auto saved = from_file(setting.key)) {
+            settings.values.emplace(setting.key, std::move(*saved));
+            settings.origins.emplace(setting.key, SettingOrigin::settings_file);
+        }
+    }
+    const auto start_value = [&](std::string_view key) {
+        auto value = environment_variable(key);
+        return value ? value : from_file(key);
+    };
+    const fs::path data_dir = start_value(DATA_DIR_KEY).value_or(std::string(DATA_DIR_DEFAULT));
     {
-        std::lock_guard lock(environment_mutex());
-        fixed_paths() = Paths{root, env_file, data_dir, data_dir / "activity.log"};
+        std::lock_guard lock(configuration_mutex());
+        configuration() = Configuration{root,
+                                        env_file,
+                                        data_dir,
+                                        data_dir / "activity.log",
+                                        home,
+                                        start_value(DEFAULT_ADMIN_PASSWORD),
+                                        std::make_shared<const Settings>(std::move(settings))};
     }
     std::error_code error;
     fs::create_directories(data_dir, error);
@@ -131,34 +165,68 @@ void load_configuration() {
     }
 }
 
-void reload_env_file() { load_env_file(ENV_FILE(), /*override_existing=*/true); }
+std::shared_ptr<const Settings> current_settings() {
+    std::lock_guard lock(configuration_mutex());
+    return configuration().settings;
+}
+
+std::shared_ptr<const Settings> reload_settings() {
+    const std::vector<dotenv::Entry> entries = read_env_file(ENV_FILE());
+    std::lock_guard lock(configuration_mutex());
+    if (entries.empty()) return configuration().settings;
+    Settings settings = *configuration().settings;
+    for (const auto& entry : entries) {
+        if (!is_known_setting(entry.key)) continue;
+        settings.values.insert_or_assign(entry.key, entry.value);
+        settings.origins.insert_or_assign(entry.key, SettingOrigin::settings_file);
+    }
+    configuration().settings = std::make_shared<const Settings>(std::move(settings));
+    return configuration().settings;
+}
+
+void remember_setting(const Setting& setting, std::string value) {
+    std::lock_guard lock(configuration_mutex());
+    Settings settings = configuration().settings->with(setting, std::move(value));
+    settings.origins.insert_or_assign(std::string(setting.key), SettingOrigin::settings_file);
+    configuration().settings = std::make_shared<const Settings>(std::move(settings));
+}
+
+std::optional<std::string> default_admin_password() {
+    std::lock_guard lock(configuration_mutex());
+    return configuration().default_admin_password;
+}
 
 }  // namespace config
 
 fs::path app_root() {
-    std::lock_guard lock(environment_mutex());
-    return fixed_paths().app_root;
+    std::lock_guard lock(configuration_mutex());
+    return configuration().app_root;
 }
 
 fs::path ENV_FILE() {
-    std::lock_guard lock(environment_mutex());
-    return fixed_paths().env_file;
+    std::lock_guard lock(configuration_mutex());
+    return configuration().env_file;
 }
 
 fs::path DATA_DIR() {
-    std::lock_guard lock(environment_mutex());
-    return fixed_paths().data_dir;
+    std::lock_guard lock(configuration_mutex());
+    return configuration().data_dir;
 }
 
 fs::path LOG_FILE() {
-    std::lock_guard lock(environment_mutex());
-    return fixed_paths().log_file;
+    std::lock_guard lock(configuration_mutex());
+    return configuration().log_file;
 }
 
 fs::path DB_FILE() { return app_root() / "data" / "data.db"; }
 
 std::string get_base_path() {
-    if (const auto home = home_override()) return home->string();
+    std::optional<fs::path> home;
+    {
+        std::lock_guard lock(configuration_mutex());
+        home = configuration().home;
+    }
+    if (home) return home->string();
 #ifdef VEXTORA_SOURCE_DIR
     if (running_from_source_tree()) return fs::path(VEXTORA_SOURCE_DIR).string();
 #endif
@@ -167,96 +235,6 @@ std::string get_base_path() {
 #else
     return fs::current_path().string();
 #endif
-}
-
-std::optional<std::string> get_env(std::string_view key) {
-    std::lock_guard lock(environment_mutex());
-    return get_env_locked(key);
-}
-
-void set_env(std::string_view key, std::string_view value) {
-    std::lock_guard lock(environment_mutex());
-    ::setenv(std::string(key).c_str(), std::string(value).c_str(), 1);
-}
-
-std::string read_setting(const Setting& setting) {
-    return get_env(setting.key).value_or(std::string(setting.default_value));
-}
-
-long long parse_whole_number(std::string_view text, std::string_view key) {
-    std::string_view digits = unicode::trim(text);
-    const bool negative = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-    long long value = 0;
-    const bool all_digits =
-        !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (!all_digits || error != std::errc{} || end != digits.data() + digits.size()) {
-        throw std::invalid_argument(std::string(key) + " must be a whole number, not '" +
-                                    std::string(text) + "'");
-    }
-    return negative ? -value : value;
-}
-
-double parse_decimal_number(std::string_view text, std::string_view key) {
-    const std::string_view number = unicode::trim(text);
-    // [+-] digits [. digits] [e [+-] digits], with digits on at least one side of the point.
-    size_t i = 0;
-    const auto digits_from = [&](size_t start) {
-        size_t k = start;
-        while (k < number.size() && number[k] >= '0' && number[k] <= '9') ++k;
-        return k;
-    };
-    if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
-    const size_t integer_end = digits_from(i);
-    size_t mantissa_digits = integer_end - i;
-    i = integer_end;
-    if (i < number.size() && number[i] == '.') {
-        const size_t fraction_end = digits_from(i + 1);
-        mantissa_digits += fraction_end - (i + 1);
-        i = fraction_end;
-    }
-    bool well_formed = mantissa_digits > 0;
-    if (well_formed && i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
-        size_t k = i + 1;
-        if (k < number.size() && (number[k] == '+' || number[k] == '-')) ++k;
-        const size_t exponent_end = digits_from(k);
-        well_formed = exponent_end > k;
-        i = exponent_end;
-    }
-    well_formed = well_formed && i == number.size();
-    double value = 0.0;
-    if (well_formed) {
-        const std::string_view unsigned_part = number.front() == '+' ? number.substr(1) : number;
-        const auto [end, error] = std::from_chars(
-            unsigned_part.data(), unsigned_part.data() + unsigned_part.size(), value);
-        well_formed = error == std::errc{} && end == unsigned_part.data() + unsigned_part.size();
-    }
-    if (!well_formed) {
-        throw std::invalid_argument(std::string(key) + " must be a number, not '" + std::string(text) +
-                                    "'");
-    }
-    return value;
-}
-
-std::vector<std::string> split_list(std::string_view text) {
-    std::vector<std::string> entries;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        entries.emplace_back(text.substr(start, comma - start));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return entries;
-}
-
-long long read_whole_number(const Setting& setting) {
-    return parse_whole_number(read_setting(setting), setting.key);
-}
-
-double read_decimal_number(const Setting& setting) {
-    return parse_decimal_number(read_setting(setting), setting.key);
 }
 
 void _set_env_value(std::string_view key, std::string_view value) {

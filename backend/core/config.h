@@ -1,48 +1,48 @@
-// Configuration: the settings with their defaults, the paths fixed at start, and the .env
-// settings file with its reload and writer.
-// Every read and change of the process environment made here holds one mutex, so overlapping
-// bridge calls see each variable whole; the paths are copied out under the same guard.
+// Configuration: the paths fixed at start, the settings snapshot with its reloads from the
+// settings file, and the settings file's writer. The process environment is read once, at start,
+// and never written. The paths and the current snapshot are guarded by one mutex, rewrites of the
+// settings file by another: everything here is safe to call from several threads.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "core/settings.h"
 
 namespace vextora {
 
-// A setting: an environment variable and the text its reader falls back to when the variable
-// is absent. A variable that is present but empty yields the empty text, not the default.
-struct Setting {
-    std::string_view key;
-    std::string_view default_value;
-};
-
-inline constexpr Setting GEMINI_API_KEY{"GEMINI_API_KEY", ""};
-inline constexpr Setting GEMINI_API_BASE_URL{"GEMINI_API_BASE_URL",
-                                             "https://generativelanguage.googleapis.com"};
-inline constexpr Setting DATA_DIR_SETTING{"DATA_DIR", "data"};
-inline constexpr Setting BATCH_SIZE{"BATCH_SIZE", "50"};
-inline constexpr Setting DUPLICATE_SIMILARITY_THRESHOLD{"DUPLICATE_SIMILARITY_THRESHOLD", "90.0"};
-inline constexpr Setting MIN_FEEDBACK_LENGTH{"MIN_FEEDBACK_LENGTH", "3"};
-inline constexpr Setting IGNORED_PHRASES{"IGNORED_PHRASES", "ok,good,fine,nice,yes,no,n/a,-,none"};
-inline constexpr Setting LANGUAGE_WHITELIST{"LANGUAGE_WHITELIST", "en"};
+// Read at start only, from the environment or the settings file.
+inline constexpr std::string_view DATA_DIR_KEY = "DATA_DIR";
+inline constexpr std::string_view DATA_DIR_DEFAULT = "data";
 // No built-in value: while it is absent or empty no first account is created.
 inline constexpr std::string_view DEFAULT_ADMIN_PASSWORD = "DEFAULT_ADMIN_PASSWORD";
-// Points the program at a folder of its own (app root and asset root); read at start only.
+// Points the program at a folder of its own (app root and asset root).
 inline constexpr std::string_view VEXTORA_HOME = "VEXTORA_HOME";
 
 namespace config {
 
-// Start: loads the app root's .env without overriding variables already set, fixes ENV_FILE,
-// DATA_DIR and LOG_FILE, and creates DATA_DIR. Throws when DATA_DIR cannot be created.
-// The program calls it once; tests call it again after pointing VEXTORA_HOME elsewhere.
+// Start: reads the settings from the environment, and from the app root's .env for those the
+// environment does not set; fixes ENV_FILE, DATA_DIR and LOG_FILE; creates DATA_DIR. Throws when
+// DATA_DIR cannot be created or .env cannot be read. The program calls it once; tests call it
+// again, as a new start, after changing the environment.
 void load_configuration();
 
-// Loads ENV_FILE into the environment, replacing the values of the keys it holds. A missing
-// file changes nothing. Throws when the file exists but cannot be read.
-void reload_env_file();
+// The settings as they stand: the start's, changed by the reloads since.
+std::shared_ptr<const Settings> current_settings();
+
+// Reads ENV_FILE again: every setting it holds replaces the value in use; the others keep theirs
+// (a variable set in the shell wins only until the first reload). A missing file changes
+// nothing. Returns the new snapshot. Throws when the file exists but cannot be read.
+std::shared_ptr<const Settings> reload_settings();
+
+// Takes a value the settings page has just written to ENV_FILE into the current settings at once.
+void remember_setting(const Setting& setting, std::string value);
+
+// DEFAULT_ADMIN_PASSWORD as it stood at start, absent or empty when none is configured.
+std::optional<std::string> default_admin_password();
 
 }  // namespace config
 
@@ -56,25 +56,6 @@ std::filesystem::path DB_FILE();
 
 // The asset root (frontend/, logo.png, logo.ico) as an absolute path, worked out at every call.
 std::string get_base_path();
-
-// The environment, guarded.
-std::optional<std::string> get_env(std::string_view key);
-void set_env(std::string_view key, std::string_view value);
-
-// A setting's current text, or its default when the variable is absent.
-std::string read_setting(const Setting& setting);
-
-// Setting forms. Each throws std::invalid_argument naming the setting when the text does not
-// have the form.
-// Whole number: decimal digits with an optional sign; white space around is ignored.
-long long parse_whole_number(std::string_view text, std::string_view key);
-// Decimal number: integer, fraction or exponent form; white space around is ignored.
-double parse_decimal_number(std::string_view text, std::string_view key);
-// List: the text cut at every comma; entries are not trimmed and empty entries stay.
-std::vector<std::string> split_list(std::string_view text);
-
-long long read_whole_number(const Setting& setting);
-double read_decimal_number(const Setting& setting);
 
 // Sets the line of `key` in ENV_FILE to key="value" (quotes in the value written as \"):
 // the first line that sets the key is replaced, otherwise the line is appended; every other

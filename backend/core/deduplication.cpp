@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/config.h"
+#include "core/settings.h"
 #include "core/parallel.h"
 #include "platform/indel.h"
 #include "platform/unicode.h"
@@ -324,8 +324,11 @@ class FirstFitSearch {
 
 }  // namespace
 
-DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items) {
-    const double threshold = read_decimal_number(DUPLICATE_SIMILARITY_THRESHOLD);
+DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items, const Settings& settings) {
+    return deduplicate_feedbacks(valid_items, settings.decimal_number(DUPLICATE_SIMILARITY_THRESHOLD));
+}
+
+DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items, double threshold) {
     DeduplicationResult result;
     if (valid_items.empty()) return result;
 

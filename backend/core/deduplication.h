@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/preprocessing.h"
+#include "core/settings.h"
 
 namespace vextora {
 
@@ -24,8 +25,10 @@ struct DeduplicationResult {
     size_t duplicate_count = 0;  // rows of the items that joined an existing distinct item
 };
 
-// Reads DUPLICATE_SIMILARITY_THRESHOLD afresh; throws std::invalid_argument, before looking
-// at any item, when it is not a number. The input items are not changed.
-DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items);
+// Merges at the settings' DUPLICATE_SIMILARITY_THRESHOLD; throws std::invalid_argument, before
+// looking at any item, when it is not a number. The input items are not changed.
+DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items, const Settings& settings);
+// The same at a given threshold (0-100; at or above it two texts are near-duplicates).
+DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items, double threshold);
 
 }  // namespace vextora

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/config.h"
+#include "core/settings.h"
 #include "core/language_cache.h"
 #include "core/parallel.h"
 #include "platform/crypto.h"
@@ -250,13 +250,12 @@ std::string generate_hash(std::string_view text) {
     return crypto::sha256_hex(text);
 }
 
-PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks) {
+PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks, const Settings& settings) {
     // Settings first: a bad minimum fails the call before any row is counted.
-    const long long min_length = read_whole_number(MIN_FEEDBACK_LENGTH);
-    const std::vector<std::string> phrase_list =
-        split_list(unicode::to_lower(read_setting(IGNORED_PHRASES)));
+    const long long min_length = settings.whole_number(MIN_FEEDBACK_LENGTH);
+    const std::vector<std::string> phrase_list = split_list(unicode::to_lower(settings.text(IGNORED_PHRASES)));
     const std::unordered_set<std::string> ignored(phrase_list.begin(), phrase_list.end());
-    const std::string whitelist_text = read_setting(LANGUAGE_WHITELIST);
+    const std::string whitelist_text = settings.text(LANGUAGE_WHITELIST);
     // An empty value names no language at all, so it restricts none: read as one empty code
     // it would drop every text of the file as unsupported.
     std::unordered_set<std::string> whitelist;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings.h"
+
 namespace vextora {
 
 // One distinct raw text that passed every filter.
@@ -38,10 +40,10 @@ struct PreprocessResult {
     PreprocessStats stats;
 };
 
-// Reads MIN_FEEDBACK_LENGTH, IGNORED_PHRASES and LANGUAGE_WHITELIST afresh. Throws
+// Uses MIN_FEEDBACK_LENGTH, IGNORED_PHRASES and LANGUAGE_WHITELIST of the settings. Throws
 // std::invalid_argument, before looking at any entry, when MIN_FEEDBACK_LENGTH is not a whole
 // number.
-PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks);
+PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks, const Settings& settings);
 
 // The statistics as the run prints them:
 // {'total_input': 5, ..., 'language_distribution': {'en': 3}}

@@ -83,7 +83,7 @@ class TwoAccounts : public Accounts {
     void SetUp() override {
         ASSERT_TRUE(update_default_user("admin", "first-pass"));
         ASSERT_TRUE(update_default_user("chief"));
-        set_env(DEFAULT_ADMIN_PASSWORD, "second-pass");
+        testing::TempAppRoot::set_environment_variable(DEFAULT_ADMIN_PASSWORD, "second-pass");
         root_.restart();
         init_db();
         ASSERT_EQ(query_value("SELECT count(*) FROM users"), "2");

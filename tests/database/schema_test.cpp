@@ -105,7 +105,8 @@ TEST(Schema, TheAdminAccountComesFromTheSettingWhenItHoldsAValue) {
     };
     for (const auto& c : kCases) {
         TempAppRoot root;
-        if (c.password != nullptr) set_env(DEFAULT_ADMIN_PASSWORD, c.password);
+        if (c.password != nullptr) TempAppRoot::set_environment_variable(DEFAULT_ADMIN_PASSWORD, c.password);
+        root.restart();
         init_db();
         const Rows users = query_rows("SELECT username, password FROM users");
         ASSERT_EQ(users.size(), c.created ? 1u : 0u) << c.name;
@@ -119,12 +120,13 @@ TEST(Schema, TheAdminAccountComesFromTheSettingWhenItHoldsAValue) {
 
 TEST(Schema, ASecondStartChangesNothingAndPrintsNothing) {
     TempAppRoot root;
-    set_env(DEFAULT_ADMIN_PASSWORD, "first");
+    TempAppRoot::set_environment_variable(DEFAULT_ADMIN_PASSWORD, "first");
+    root.restart();
     init_db();
     const Rows users = query_rows("SELECT rowid, id, username, password FROM users");
     const Rows schema = query_rows("SELECT sql FROM sqlite_master ORDER BY name");
 
-    set_env(DEFAULT_ADMIN_PASSWORD, "changed later");
+    TempAppRoot::set_environment_variable(DEFAULT_ADMIN_PASSWORD, "changed later");
     root.restart();
     EXPECT_EQ(console_output([] { init_db(); }), "");
     EXPECT_EQ(query_rows("SELECT rowid, id, username, password FROM users"), users);
@@ -154,7 +156,7 @@ TEST(Schema, AnOlderClustersTableGainsFileIdOnce) {
 
 TEST(Schema, TheDatabaseStaysUnderTheAppRootWhereverDataDirPoints) {
     TempAppRoot root;
-    set_env("DATA_DIR", (root.path() / "elsewhere").string());
+    TempAppRoot::set_environment_variable("DATA_DIR", (root.path() / "elsewhere").string());
     root.restart();
     init_db();
     EXPECT_TRUE(fs::is_regular_file(root.path() / "data" / "data.db"));

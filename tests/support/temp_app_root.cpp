@@ -48,6 +48,15 @@ fs::path TempAppRoot::write_file(const fs::path& relative, std::string_view cont
 
 void TempAppRoot::restart() const { config::load_configuration(); }
 
+void TempAppRoot::save_setting(const Setting& setting, std::string_view value) const {
+    _set_env_value(setting.key, value);
+    config::reload_settings();
+}
+
+void TempAppRoot::set_environment_variable(std::string_view key, std::string_view value) {
+    ::setenv(std::string(key).c_str(), std::string(value).c_str(), 1);
+}
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.h"
+
 namespace vextora::testing {
 
 class TempAppRoot {
@@ -23,6 +25,14 @@ public:
 
     // Loads the configuration again, as a new start of the program would.
     void restart() const;
+
+    // Writes the setting into the root's settings file, as the settings page does, and reads the
+    // file again, so that the program's current settings hold it.
+    void save_setting(const Setting& setting, std::string_view value) const;
+
+    // Sets a variable in this process's environment, as the shell would before a start; the
+    // program reads it at the next restart().
+    static void set_environment_variable(std::string_view key, std::string_view value);
 
 private:
     std::filesystem::path path_;

@@ -59,16 +59,16 @@ void Api::_set_env_value(const std::string& key, const std::string& value) { vex
 Json Api::get_settings() {
     if (!signed_in()) return Json{{"api_key", ""}, {"username", "admin"}};
     return guarded("Settings read error", Json{{"api_key", ""}, {"username", "admin"}}, [] {
-        config::reload_env_file();
+        const std::shared_ptr<const Settings> settings = config::reload_settings();
         const UserInfo user = get_default_user();
         return Json{
-            {"api_key", masked_key(read_setting(GEMINI_API_KEY))},
+            {"api_key", masked_key(settings->text(GEMINI_API_KEY))},
             {"username", user.username},
-            {"duplicate_threshold", read_setting(DUPLICATE_SIMILARITY_THRESHOLD)},
-            {"min_feedback_length", read_setting(MIN_FEEDBACK_LENGTH)},
-            {"batch_size", read_setting(BATCH_SIZE)},
-            {"ignored_phrases", read_setting(IGNORED_PHRASES)},
-            {"language_whitelist", read_setting(LANGUAGE_WHITELIST)},
+            {"duplicate_threshold", settings->text(DUPLICATE_SIMILARITY_THRESHOLD)},
+            {"min_feedback_length", settings->text(MIN_FEEDBACK_LENGTH)},
+            {"batch_size", settings->text(BATCH_SIZE)},
+            {"ignored_phrases", settings->text(IGNORED_PHRASES)},
+            {"language_whitelist", settings->text(LANGUAGE_WHITELIST)},
         };
     });
 }
@@ -88,10 +88,10 @@ Json Api::save_settings(const Json& settings) {
         const std::string ignored_phrases = text_entry(entries, "ignored_phrases");
         const std::string language_whitelist = text_entry(entries, "language_whitelist");
 
-        const std::string current_key = read_setting(GEMINI_API_KEY);
+        const std::string current_key = config::current_settings()->text(GEMINI_API_KEY);
         if (!api_key.empty() && api_key != masked_key(current_key)) {
             _set_env_value(std::string(GEMINI_API_KEY.key), api_key);
-            set_env(GEMINI_API_KEY.key, api_key);
+            config::remember_setting(GEMINI_API_KEY, api_key);
         }
         const std::pair<const Setting*, const std::string*> writes[] = {
             {&DUPLICATE_SIMILARITY_THRESHOLD, &duplicate_threshold},

@@ -277,8 +277,8 @@ std::string without_key(std::string text, const std::string& key) {
     return text;
 }
 
-std::string generate_content_url() {
-    std::string base = read_setting(GEMINI_API_BASE_URL);
+std::string generate_content_url(const Settings& settings) {
+    std::string base = settings.text(GEMINI_API_BASE_URL);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + "/v1beta/models/" + std::string(kGeminiModel) + ":generateContent";
 }
@@ -370,10 +370,10 @@ BatchAnalysisResult FeedbackAnalyzer::analyze_feedback_batch(
 BatchAnalysisResult GeminiAnalyzer::analyze_feedback_batch(const Batch& batch) {
     std::string key;
     try {
-        config::reload_env_file();
-        key = read_setting(GEMINI_API_KEY);
+        const std::shared_ptr<const Settings> settings = settings_();
+        key = settings->text(GEMINI_API_KEY);
         if (key.empty()) throw std::runtime_error(std::string(kMissingKeyMessage));
-        const std::string url = generate_content_url();
+        const std::string url = generate_content_url(*settings);
         const std::string body = to_json_text(build_request_body(build_prompt(batch)));
         const http::Response response = http::post(
             url, {{"Content-Type", "application/json"}, {"x-goog-api-key", key}}, body, limits_);

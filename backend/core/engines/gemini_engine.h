@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,8 @@
 
 #include "core/batching.h"
 #include "core/cluster_record.h"
+#include "core/config.h"
+#include "core/settings.h"
 #include "platform/http.h"
 
 namespace vextora {
@@ -77,12 +81,18 @@ class FeedbackAnalyzer {
 // key goes in a header, never in the address, and never into a description.
 class GeminiAnalyzer : public FeedbackAnalyzer {
   public:
-    explicit GeminiAnalyzer(http::Limits limits = {}) : limits_(std::move(limits)) {}
+    // Gives the settings of one request. The default reads the settings file again, so that a
+    // key saved on the settings page is used by the next request.
+    using SettingsSource = std::function<std::shared_ptr<const Settings>()>;
+
+    explicit GeminiAnalyzer(http::Limits limits = {}, SettingsSource settings = config::reload_settings)
+        : limits_(std::move(limits)), settings_(std::move(settings)) {}
     using FeedbackAnalyzer::analyze_feedback_batch;
     BatchAnalysisResult analyze_feedback_batch(const Batch& batch) override;
 
   private:
     http::Limits limits_;
+    SettingsSource settings_;
 };
 
 // One request to Gemini with the default limits.

@@ -79,7 +79,7 @@ sqlite::Connection get_connection() {
 }
 
 void init_db() {
-    const auto admin_password = get_env(DEFAULT_ADMIN_PASSWORD);
+    const auto admin_password = config::default_admin_password();
     sqlite::Connection db = get_connection();
     // One transaction: a start that fails midway leaves no half-made schema, and two starts
     // at once cannot both add the "admin" account.

@@ -1,0 +1,65 @@
+// The settings that steer an analysis, as one immutable snapshot. A snapshot is built at start
+// and again at every reload of the settings file; whoever needs settings is handed one
+// (std::shared_ptr<const Settings>) and keeps it for the work it does, so a run sees one
+// consistent set however the file changes meanwhile. Snapshots are plain values: safe to read
+// from any number of threads.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vextora {
+
+// A setting: its key (the environment variable and the settings-file key) and the text it takes
+// when neither the environment nor the settings file gives it. A variable that is present but
+// empty yields the empty text, not the default.
+struct Setting {
+    std::string_view key;
+    std::string_view default_value;
+};
+
+inline constexpr Setting GEMINI_API_KEY{"GEMINI_API_KEY", ""};
+inline constexpr Setting GEMINI_API_BASE_URL{"GEMINI_API_BASE_URL", "https://generativelanguage.googleapis.com"};
+inline constexpr Setting BATCH_SIZE{"BATCH_SIZE", "50"};
+inline constexpr Setting DUPLICATE_SIMILARITY_THRESHOLD{"DUPLICATE_SIMILARITY_THRESHOLD", "90.0"};
+inline constexpr Setting MIN_FEEDBACK_LENGTH{"MIN_FEEDBACK_LENGTH", "3"};
+inline constexpr Setting IGNORED_PHRASES{"IGNORED_PHRASES", "ok,good,fine,nice,yes,no,n/a,-,none"};
+inline constexpr Setting LANGUAGE_WHITELIST{"LANGUAGE_WHITELIST", "en"};
+
+// Where a setting's value came from.
+enum class SettingOrigin { built_in_default, environment, settings_file };
+
+struct Settings {
+    // Every setting's text, by key; a key absent here takes its default.
+    std::map<std::string, std::string, std::less<>> values;
+    std::map<std::string, SettingOrigin, std::less<>> origins;
+
+    // The setting's text, or its default.
+    std::string text(const Setting& setting) const;
+    SettingOrigin origin(const Setting& setting) const;
+
+    // The forms the stages read. Each throws std::invalid_argument naming the setting when its
+    // text does not have the form, so that a bad value fails the work that needs it.
+    long long whole_number(const Setting& setting) const;
+    double decimal_number(const Setting& setting) const;
+    std::vector<std::string> list(const Setting& setting) const;
+
+    // A snapshot with one setting changed: for tests and for callers that override a setting for
+    // one piece of work.
+    Settings with(const Setting& setting, std::string value) const;
+};
+
+// Every setting the program knows, in the order the settings file and the pages show them.
+const std::vector<Setting>& known_settings();
+
+// The setting forms.
+// Whole number: decimal digits with an optional sign; white space around is ignored.
+long long parse_whole_number(std::string_view text, std::string_view key);
+// Decimal number: integer, fraction or exponent form; white space around is ignored.
+double parse_decimal_number(std::string_view text, std::string_view key);
+// List: the text cut at every comma; entries are not trimmed and empty entries stay.
+std::vector<std::string> split_list(std::string_view text);
+
+}  // namespace vextora
