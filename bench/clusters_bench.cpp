@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engines/gemini_engine.h"
+#include "core/engines/model_answer.h"
 #include "bench_support.h"
 #include "core/clustering.h"
 #include "core/reports.h"
@@ -65,17 +65,17 @@ int main() {
     rows.reserve(1'000'000);
     for (size_t r = 0; r < 1'000'000; ++r)
         rows.push_back("Feedback row " + std::to_string(r) + " about the app");
-    vextora::ClusterRecords clusters;
+    vextora::IssueClusters clusters;
     clusters.reserve(200'000);
     for (size_t c = 0; c < 200'000; ++c) {
         Json cluster = model_cluster(random, random() % 5'000, kBatchSize);
         Json indices = Json::array();
         for (size_t k = 0; k < 5; ++k) indices.push_back(random() % rows.size());
         cluster["feedback_indices"] = indices;
-        clusters.push_back(std::move(cluster));
+        clusters.push_back(vextora::issue_cluster_from_json(cluster));
     }
     vextora::bench::Stopwatch merge_watch;
-    vextora::ClusterRecords merged = vextora::merge_batch_clusters(clusters, rows);
+    vextora::IssueClusters merged = vextora::merge_batch_clusters(clusters, rows);
     const double merge_seconds = merge_watch.seconds();
     std::printf("merge     %6zu clusters -> %5zu topics   %6.3f s  %8.0f clusters/s\n",
                 clusters.size(), merged.size(), merge_seconds,

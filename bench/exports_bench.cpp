@@ -12,8 +12,8 @@
 
 namespace {
 
-using vextora::ClusterRecord;
-using vextora::ClusterRecords;
+using vextora::IssueCluster;
+using vextora::IssueClusters;
 using vextora::Json;
 using vextora::bench::Stopwatch;
 
@@ -29,7 +29,7 @@ class AnsweringWindow final : public vextora::BridgeWindow {
 
 // A stored cluster of the size an analysis leaves: a reasoning of a few sentences and the
 // original texts of its members.
-ClusterRecord cluster(size_t n) {
+IssueCluster cluster(size_t n) {
     Json texts = Json::array();
     Json indices = Json::array();
     for (size_t i = 0; i < 1 + n % 8; ++i) {
@@ -38,7 +38,7 @@ ClusterRecord cluster(size_t n) {
             std::to_string(n * 10 + i) + ")");
         indices.push_back(n * 10 + i);
     }
-    return Json{{"topic", "App closes when opening receipts " + std::to_string(n)},
+    return vextora::issue_cluster_from_json(Json{{"topic", "App closes when opening receipts " + std::to_string(n)},
                 {"issue_type", n % 5 == 0 ? "Feature Suggestion" : "Bug"},
                 {"criticality", 8},
                 {"urgency", 7},
@@ -53,7 +53,7 @@ ClusterRecord cluster(size_t n) {
                 {"frequency", texts.size()},
                 {"original_texts", texts},
                 {"priority_score", static_cast<int>(100 - n % 100)},
-                {"category", "Immediate Action Required"}};
+                {"category", "Immediate Action Required"}});
 }
 
 double mebibytes(const std::filesystem::path& file) {
@@ -74,7 +74,7 @@ int main() {
 
     for (const size_t count : {1'000, 20'000}) {
         const std::string file_id = "bench-" + std::to_string(count);
-        ClusterRecords records;
+        IssueClusters records;
         for (size_t n = 0; n < count; ++n) records.push_back(cluster(n));
         vextora::save_clusters(records, file_id);
         const Json filter{{"file_id", file_id}};

@@ -28,10 +28,9 @@ public:
 };
 
 // The Gemini client, timed: what the run spends waiting for the model.
-class TimedAnalyzer final : public vextora::FeedbackAnalyzer {
+class TimedEngine final : public vextora::AnalysisEngine {
 public:
-    using vextora::FeedbackAnalyzer::analyze_feedback_batch;
-    vextora::BatchAnalysisResult analyze_feedback_batch(const vextora::Batch& batch) override {
+    vextora::BatchAnalysisResult analyze_feedback_batch(const std::vector<vextora::EngineText>& batch) override {
         vextora::bench::Stopwatch stopwatch;
         auto result = gemini_.analyze_feedback_batch(batch);
         seconds += stopwatch.seconds();
@@ -42,7 +41,7 @@ public:
     size_t calls = 0;
 
 private:
-    vextora::GeminiAnalyzer gemini_;
+    vextora::GeminiEngine gemini_;
 };
 
 // Answers every batch with one cluster per five items, so that every item is cached.
@@ -93,16 +92,16 @@ int main() {
     vextora::move_console_to_standard_error();
     NoWaits no_waits;
     for (const char* pass : {"first run (model answers every batch)", "second run (all from the cache)"}) {
-        TimedAnalyzer analyzer;
+        TimedEngine engine;
         vextora::RunEnvironment environment;
-        environment.analyzer = &analyzer;
+        environment.engine = &engine;
         environment.sleeper = &no_waits;
         vextora::bench::Stopwatch stopwatch;
         const bool ok = vextora::run_analysis((root / "feedback.csv").string(), pass, nullptr, environment);
         const double total = stopwatch.seconds();
         std::printf("%-40s %s  %zu rows  total %.2f s  model calls %zu (%.2f s)  outside the model %.2f s  peak %.0f MiB\n",
-                    pass, ok ? "ok" : "FAILED", kRows, total, analyzer.calls, analyzer.seconds,
-                    total - analyzer.seconds, vextora::bench::peak_memory_mib());
+                    pass, ok ? "ok" : "FAILED", kRows, total, engine.calls, engine.seconds,
+                    total - engine.seconds, vextora::bench::peak_memory_mib());
     }
     return 0;
 }

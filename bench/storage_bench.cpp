@@ -15,7 +15,7 @@
 namespace {
 
 using vextora::CacheEntry;
-using vextora::ClusterRecord;
+using vextora::IssueCluster;
 using vextora::Json;
 using vextora::bench::Stopwatch;
 
@@ -24,8 +24,8 @@ constexpr size_t kBatchSize = 50;
 constexpr size_t kClustersPerAnswer = 6;
 
 // A cache-form record of the size the model answers with; `n` makes its text its own.
-ClusterRecord cache_form(size_t n) {
-    return Json{{"topic", "Topic " + std::to_string(n)},
+IssueCluster cache_form(size_t n) {
+    return vextora::issue_cluster_from_json(Json{{"topic", "Topic " + std::to_string(n)},
                 {"issue_type", "Complaint"},
                 {"criticality", 8},
                 {"urgency", 7},
@@ -40,7 +40,7 @@ ClusterRecord cache_form(size_t n) {
                      std::to_string(n) + ")."},
                 {"recommended_action",
                  "Roll back the last release for Android 14 and add a crash test for sign-in."},
-                {"feedback_indices", Json::array()}};
+                {"feedback_indices", Json::array()}});
 }
 
 std::string hash_of(const std::string& kind, size_t n) {
@@ -146,14 +146,14 @@ int main() {
 
     // The cluster store: one file's results saved and read back.
     constexpr size_t kClusters = 500;
-    vextora::ClusterRecords clusters;
+    vextora::IssueClusters clusters;
     for (size_t n = 0; n < kClusters; ++n) {
-        ClusterRecord record = cache_form(n);
-        record["feedback_indices"] = Json::array({n, n + 1});
-        record["frequency"] = 2;
-        record["original_texts"] = Json::array({"first text", "second text"});
-        record["priority_score"] = static_cast<int>(n % 100);
-        record["category"] = n % 5 == 0 ? "Community Suggestions" : "Quick Wins";
+        IssueCluster record = cache_form(n);
+        record.feedback_indices = std::vector<std::int64_t>{static_cast<std::int64_t>(n), static_cast<std::int64_t>(n + 1)};
+        record.frequency = 2;
+        record.original_texts = std::vector<std::string>{"first text", "second text"};
+        record.priority_score = static_cast<std::int64_t>(n % 100);
+        record.category = n % 5 == 0 ? "Community Suggestions" : "Quick Wins";
         clusters.push_back(std::move(record));
     }
     Stopwatch save;

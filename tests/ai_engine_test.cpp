@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
+#include "core/deduplication.h"
 #include "support/fake_gemini_server.h"
 #include "support/temp_app_root.h"
 
@@ -23,21 +24,12 @@ using testing::TempAppRoot;
 
 constexpr const char* kKey = "AIzaSyTest-key-0123456789abcdef";
 
-// The analysis run's test for a busy service, which decides whether it waits and retries.
-bool is_busy(const std::string& description) {
-    std::string lower = description;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return description.find("429") != std::string::npos ||
-           description.find("Too Many Requests") != std::string::npos ||
-           lower.find("quota") != std::string::npos ||
-           description.find("503") != std::string::npos ||
-           description.find("Unavailable") != std::string::npos;
-}
-
 // The outcome of one call as its caller and the console see it.
 struct Outcome {
     std::optional<BatchAnalysisResult> result;
     std::string failure;  // the description, when the call failed
+    bool busy = false;    // the service said it is busy: the run waits and asks again
+    std::optional<std::chrono::milliseconds> retry_delay;
     std::string console;
 };
 
@@ -47,11 +39,23 @@ Outcome observe(Call&& call) {
     ::testing::internal::CaptureStdout();
     try {
         outcome.result = call();
+    } catch (const ServiceError& e) {
+        outcome.failure = e.what();
+        outcome.busy = e.is_busy();
+        outcome.retry_delay = e.retry_delay();
     } catch (const std::exception& e) {
         outcome.failure = e.what();
     }
     outcome.console = ::testing::internal::GetCapturedStdout();
     return outcome;
+}
+
+BatchAnalysisResult analyze_feedback_batch(const std::vector<EngineText>& batch) {
+    return GeminiEngine().analyze_feedback_batch(batch);
+}
+
+BatchAnalysisResult analyze_feedback_batch(const std::vector<std::string>& texts) {
+    return GeminiEngine().analyze_feedback_batch(engine_texts(texts));
 }
 
 DistinctItem item(std::string text, size_t frequency) {
@@ -61,9 +65,11 @@ DistinctItem item(std::string text, size_t frequency) {
     return distinct;
 }
 
-Batch batch_of(const std::vector<DistinctItem>& items) {
-    Batch batch;
-    for (const DistinctItem& distinct : items) batch.push_back(&distinct);
+std::vector<EngineText> batch_of(const std::vector<DistinctItem>& items) {
+    std::vector<EngineText> batch;
+    for (const DistinctItem& distinct : items) {
+        batch.push_back(EngineText{distinct.representative_text, distinct.frequency, distinct.cleaned_text, "en"});
+    }
     return batch;
 }
 
@@ -202,7 +208,7 @@ TEST_F(GeminiClient, TakesTheAnswerAsTheSchemaTypesIt) {
 
     ASSERT_EQ(result.clusters.size(), 2u);
     EXPECT_EQ(
-        to_json_text(answer_form(result.clusters[0])),
+        to_json_text(to_json(result.clusters[0])),
         "{\"topic\": \"Billing\", \"issue_type\": \"Complaint\", \"criticality\": 7, \"urgency\": "
         "6, "
         "\"impact\": 5, \"users_affected_estimate\": 10, \"confidence\": 1.0, "
@@ -295,7 +301,7 @@ TEST_F(GeminiClient, EveryFailureIsPrintedOnceAndReachesTheCallerWithADescriptio
             EXPECT_EQ(outcome.failure, c.description) << c.name;
         }
         EXPECT_EQ(outcome.console, "Exception in ai_engine: " + outcome.failure + "\n") << c.name;
-        EXPECT_EQ(is_busy(outcome.failure), c.busy) << c.name << ": " << outcome.failure;
+        EXPECT_EQ(outcome.busy, c.busy) << c.name << ": " << outcome.failure;
         EXPECT_EQ(outcome.console.find(kKey), std::string::npos) << c.name;
     }
     EXPECT_EQ(server_.requests().size(), std::size(kCases));
@@ -326,7 +332,7 @@ TEST_F(GeminiClient, AMissingKeyFailsWithoutARequest) {
                   "Exception in ai_engine: GEMINI_API_KEY is not set. Please set it in your .env "
                   "file.\n")
             << c.name;
-        EXPECT_FALSE(is_busy(outcome.failure));
+        EXPECT_FALSE(outcome.busy);
     }
     EXPECT_TRUE(server_.requests().empty());
 }
@@ -380,6 +386,24 @@ TEST_F(GeminiClient, TransportFailuresCarryLibcurlsMessage) {
     EXPECT_NE(outcome.failure.find("file"), std::string::npos) << outcome.failure;
 }
 
+TEST_F(GeminiClient, ABusyServiceSaysHowLongToWait) {
+    Json error = {{"error",
+                   {{"code", 429},
+                    {"message", "Resource has been exhausted."},
+                    {"status", "RESOURCE_EXHAUSTED"},
+                    {"details", Json::array({{{"@type", "type.googleapis.com/google.rpc.QuotaFailure"}},
+                                             {{"@type", "type.googleapis.com/google.rpc.RetryInfo"},
+                                              {"retryDelay", "37s"}}})}}}};
+    server_.answer_with(ScriptedAnswer{.status = 429, .body = to_json_text(error)});
+    const Outcome outcome = observe([&] { return analyze_feedback_batch(batch_of(items_)); });
+    EXPECT_EQ(outcome.failure, "429 RESOURCE_EXHAUSTED. Resource has been exhausted.");
+    EXPECT_TRUE(outcome.busy);
+    EXPECT_EQ(outcome.retry_delay, std::chrono::milliseconds(37000));
+
+    server_.answer_with(service_error(400, "FAILED_PRECONDITION", "User location is not supported."));
+    EXPECT_EQ(observe([&] { return analyze_feedback_batch(batch_of(items_)); }).retry_delay, std::nullopt);
+}
+
 TEST_F(GeminiClient, WaitsForASlowAnswerButGivesUpOnASilentConnection) {
     // Short limits stand in for the real ones (30 s to connect, 300 s of silence). libcurl
     // averages the speed over a few seconds, so the silent answer is given up after about six.
@@ -387,21 +411,21 @@ TEST_F(GeminiClient, WaitsForASlowAnswerButGivesUpOnASilentConnection) {
                               .low_speed_bytes = 1,
                               .low_speed_time = std::chrono::seconds(1),
                               .abandon = {}};
-    GeminiAnalyzer analyzer(limits);
+    GeminiEngine engine(limits);
 
     ScriptedAnswer trickle = answer_with_clusters(Json::array({sample_cluster("Login", {0})}));
     trickle.pieces = 5;
     trickle.pause = std::chrono::milliseconds(400);
     server_.answer_with(trickle);
-    const Outcome slow = observe([&] { return analyzer.analyze_feedback_batch(batch_of(items_)); });
+    const Outcome slow = observe([&] { return engine.analyze_feedback_batch(batch_of(items_)); });
     ASSERT_TRUE(slow.result) << slow.failure;
     EXPECT_EQ(slow.result->clusters.size(), 1u);
 
     server_.answer_with(ScriptedAnswer{.delay = std::chrono::minutes(5)});
     const Outcome silent =
-        observe([&] { return analyzer.analyze_feedback_batch(batch_of(items_)); });
+        observe([&] { return engine.analyze_feedback_batch(batch_of(items_)); });
     EXPECT_TRUE(silent.failure.starts_with("Operation too slow")) << silent.failure;
-    EXPECT_FALSE(is_busy(silent.failure));
+    EXPECT_FALSE(silent.busy);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/sqlite.h"
 #include "core/preprocessing.h"
 #include "support/fake_gemini_server.h"
+#include "support/storage.h"
 #include "support/temp_app_root.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +27,8 @@ using testing::answer_with_clusters;
 using testing::FakeGeminiServer;
 using testing::sample_cluster;
 using testing::service_error;
+using testing::execute_sql;
+using testing::query_rows;
 using testing::TempAppRoot;
 
 class RecordingSleeper final : public Sleeper {
@@ -175,7 +178,7 @@ TEST_F(AnalysisRun, ASuccessfulRunPrintsEveryStepStoresTheResultsAndMeasuresTheS
                 HasSubstr("Feedback Batch:\n[0] 3 users reported: The app crashes when I log in\n"
                           "[1] Please add a dark mode to the app\n[2] Checkout page freezes on payment\n\n"));
 
-    const ClusterRecords issues = load_clusters(file_id);
+    const Json issues = to_json(load_clusters(file_id));
     ASSERT_EQ(issues.size(), 2u);
     EXPECT_EQ(issues[0]["topic"], "Login crash");
     EXPECT_EQ(issues[0]["feedback_indices"], Json::array({0, 5, 1}));
@@ -208,7 +211,7 @@ TEST_F(AnalysisRun, ASecondRunIsAnsweredFromTheCacheWithThisFilesRows) {
     EXPECT_THAT(output, HasSubstr("Tokens reduced by 100.0%"));
     EXPECT_EQ(server_.requests().size(), 1u);
 
-    const ClusterRecords issues = load_clusters("second");
+    const Json issues = to_json(load_clusters("second"));
     ASSERT_EQ(issues.size(), 2u);
     EXPECT_EQ(issues[0]["topic"], "Checkout freeze");
     EXPECT_EQ(issues[0]["feedback_indices"], Json::array({0}));
@@ -249,7 +252,9 @@ TEST_F(AnalysisRun, ABatchBusyFourTimesFailsAndTheNextBatchStillRuns) {
     EXPECT_THAT(run("again"), HasSubstr("Found 1 items in cache. 3 items need Gemini analysis."));
 }
 
-TEST_F(AnalysisRun, OnlyTheBusyWordsAreRetried) {
+// Busy is what the service says with its status, not a word somewhere in its message: a 400 that
+// mentions the quota will fail again however long the run waits.
+TEST_F(AnalysisRun, OnlyABusyServiceIsAskedAgain) {
     static const struct {
         const char* name;
         int status;
@@ -257,7 +262,9 @@ TEST_F(AnalysisRun, OnlyTheBusyWordsAreRetried) {
         const char* message;
         bool retried;
     } kCases[] = {
-        {"quota in capitals", 400, "FAILED_PRECONDITION", "QUOTA used up", true},
+        {"too many requests", 429, "RESOURCE_EXHAUSTED", "Quota exceeded for metric.", true},
+        {"overloaded", 503, "UNAVAILABLE", "The model is overloaded.", true},
+        {"a refusal that mentions the quota", 400, "FAILED_PRECONDITION", "QUOTA project not set", false},
         {"unavailable in capitals alone", 400, "FAILED_PRECONDITION", "UNAVAILABLE region", false},
         {"bad request", 400, "INVALID_ARGUMENT", "Request contains an invalid argument.", false},
         {"forbidden key", 403, "PERMISSION_DENIED", "Method doesn't allow unregistered callers.", false},
@@ -289,12 +296,12 @@ TEST_F(AnalysisRun, IndicesOutsideTheBatchAreIgnoredAndTheLaterClusterIsCached) 
     clusters[1]["feedback_indices"] = Json::array({1, 0});  // names the crash item again
     server_.answer_with(answer_with_clusters(clusters));
     run("indices");
-    const ClusterRecords issues = load_clusters("indices");
+    const Json issues = to_json(load_clusters("indices"));
     EXPECT_EQ(issues[0]["feedback_indices"], Json::array({0, 5, 1}));
     const auto cached = get_cached_feedback(generate_hash("the app crashes when i log in"));
     ASSERT_TRUE(cached.has_value());
-    EXPECT_EQ((*cached)["topic"], "Dark mode");
-    EXPECT_EQ((*cached)["feedback_indices"], Json::array());
+    EXPECT_EQ(cached->topic, "Dark mode");
+    EXPECT_EQ(cached->feedback_indices, std::vector<std::int64_t>{});
 }
 
 TEST_F(AnalysisRun, AnEmptyAnswerCountsAsAnsweredAndCachesNothing) {
@@ -334,6 +341,42 @@ TEST_F(AnalysisRun, WithoutAKeyEveryBatchFailsAtOnce) {
     EXPECT_THAT(output, HasSubstr("Error processing batch 2: GEMINI_API_KEY is not set. Please set it in your .env file.\n"));
     EXPECT_EQ(server_.requests().size(), 0u);
     EXPECT_EQ(sleeper_.waits, (std::vector<double>{2, 2}));
+}
+
+TEST_F(AnalysisRun, ADamagedCacheEntryIsAskedAgainAndTheRunStoresWhole) {
+    server_.answer_with(answer_with_clusters(three_clusters()));
+    run("first");
+    // Someone (or a crash of an older version) spoiled one entry: it is a miss, not a cluster.
+    execute_sql("UPDATE feedback_cache SET cluster_json = '{\"x\": 1}' WHERE hash = ?",
+                {generate_hash("please add a dark mode to the app")});
+    server_.answer_with(answer_with_clusters(Json::array({cluster("Dark mode", "Suggestion", 3, 2, 5, 10, 0.8, {0})})));
+    const std::string output = run("first");
+    EXPECT_THAT(output, HasSubstr("Error getting cached feedback: the cluster has no 'topic'\n"));
+    EXPECT_THAT(output, HasSubstr("Found 3 items in cache. 1 items need Gemini analysis.\n"));
+    EXPECT_THAT(output, HasSubstr("Analysis complete."));
+    EXPECT_EQ(load_all_clusters("first").size(), 3u);
+    EXPECT_EQ(get_cached_feedback(generate_hash("please add a dark mode to the app"))->topic, "Dark mode");
+}
+
+TEST_F(AnalysisRun, ARunThatCannotStoreItsResultsFailsAndKeepsTheEarlierOnes) {
+    ASSERT_TRUE(add_file("feedback.csv", file_).has_value());
+    const std::string file_id = get_files()[0].id;
+    server_.answer_by_default(answer_with_clusters(three_clusters()));
+    run(file_id);
+    const auto earlier = query_rows("SELECT id, topic FROM clusters ORDER BY rowid");
+    execute_sql("UPDATE files SET status = 'analyzing'");
+    execute_sql(
+        "CREATE TRIGGER refuse BEFORE INSERT ON clusters BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+
+    const std::string output = run(file_id, /*expected_result=*/false);
+    EXPECT_THAT(output, HasSubstr("Applying priority scoring logic...\nError saving clusters: the disk is full\n"));
+    EXPECT_THAT(output, ::testing::Not(HasSubstr("Analysis complete")));
+    EXPECT_EQ(query_rows("SELECT id, topic FROM clusters ORDER BY rowid"), earlier);
+    EXPECT_EQ(get_file_by_id(file_id)->status, "analyzing");
+    EXPECT_EQ(metrics(file_id).size(), 1u);
+    EXPECT_EQ(sink_.activities.back(),
+              "Analysis of feedback.csv failed while storing the results: the disk is full. The file keeps its "
+              "earlier results.");
 }
 
 TEST_F(AnalysisRun, TheTokenEstimateCountsCharactersOfEveryRowAndOfTheTextsSent) {

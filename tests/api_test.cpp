@@ -16,6 +16,7 @@
 #include "platform/file_io.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_window.h"
+#include "support/records.h"
 #include "support/temp_app_root.h"
 
 namespace fs = std::filesystem;
@@ -379,15 +380,15 @@ protected:
     void SetUp() override {
         Bridge::SetUp();
         sign_in();
-        ClusterRecords records;
+        IssueClusters records;
         const auto issue = [&](const char* topic, int score, int frequency, Json extra = Json::object()) {
-            ClusterRecord record{{"topic", topic},         {"issue_type", "Complaint"}, {"criticality", 7},
+            Json record{{"topic", topic},         {"issue_type", "Complaint"}, {"criticality", 7},
                                  {"urgency", 7},           {"impact", 6},               {"users_affected_estimate", 10},
                                  {"confidence", 0.57},     {"reasoning", "Because."},   {"recommended_action", "Fix it."},
                                  {"feedback_indices", {0}}, {"frequency", frequency},   {"original_texts", {"a text"}},
                                  {"priority_score", score}, {"category", "Strategic Improvements"}};
             for (const auto& [key, value] : extra.items()) record[key] = value;
-            records.push_back(record);
+            records.push_back(testing::record(record));
         };
         issue("Checkout crashes on payment", 85, 10, Json{{"category", "Immediate Action Required"}});
         issue("Login", 70, 90);
@@ -395,7 +396,7 @@ protected:
         issue("Typos", 49, 1, Json{{"urgency", 5.666666666666667}});
         issue("Second eighty-five", 85, 2);
         issue("Widget please", 60, 4, Json{{"issue_type", "Feature Suggestion"}, {"category", "Community Suggestions"}});
-        records.push_back(ClusterRecord{{"priority_score", 40}});
+        records.push_back(testing::record(Json{{"priority_score", 40}}));
         save_clusters(records, file_id_);
         filter_ = Json{{"file_id", file_id_}};
     }
@@ -468,9 +469,26 @@ TEST_F(Dashboard, TopIssuesAndRecommendationsAreStablySortedByScore) {
     EXPECT_EQ(suggestions[0]["topic"], "Widget please");
 }
 
+TEST_F(Dashboard, OneRefreshAnswersEveryViewFromOneLoad) {
+    ASSERT_TRUE(api_->mark_issue_status(api_->get_clusters_detail(filter_)[1]["id"], "resolved"));
+    for (const Json& filter : {filter_, Json{{"file_id", file_id_}, {"status", "pending"}}}) {
+        const Json everything = api_->get_dashboard(filter);
+        EXPECT_EQ(everything["kpi"], api_->get_kpi(filter));
+        EXPECT_EQ(everything["matrix"], api_->get_matrix(filter));
+        EXPECT_EQ(everything["issues"], api_->get_issues(filter));
+        EXPECT_EQ(everything["all_issues"], api_->get_clusters_detail(filter));
+        EXPECT_EQ(everything["suggestions"], api_->get_suggestions(filter));
+        EXPECT_EQ(everything["sentiment"], api_->get_sentiment(filter));
+        EXPECT_EQ(everything["trend"], api_->get_trend(filter));
+        EXPECT_EQ(everything["recommendations"], api_->get_recommendations(filter));
+    }
+    EXPECT_EQ(api_->get_dashboard(filter_)["bands"][1],
+              (Json{{"name", "high"}, {"label", "High (70\u201384)"}, {"from", 70.0}}));
+}
+
 TEST_F(Dashboard, NineIssuesGiveEightTopIssuesAndNineRecommendations) {
-    ClusterRecords records;
-    for (int i = 0; i < 9; ++i) records.push_back(ClusterRecord{{"topic", "T" + std::to_string(i)}, {"priority_score", 50}});
+    IssueClusters records;
+    for (int i = 0; i < 9; ++i) records.push_back(testing::record(Json{{"topic", "T" + std::to_string(i)}, {"priority_score", 50}}));
     save_clusters(records, "nine");
     const Json filter{{"file_id", "nine"}};
     const Json issues = api_->get_issues(filter);

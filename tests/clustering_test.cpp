@@ -20,19 +20,26 @@ Json cluster(const char* topic, Json criticality, Json indices, double confidenc
                 {"feedback_indices", std::move(indices)}};
 }
 
-std::vector<std::string> texts_of(const ClusterRecords& records, size_t k) {
-    return records.at(k).at("original_texts").get<std::vector<std::string>>();
+std::vector<std::string> texts_of(const IssueClusters& records, size_t k) { return *records.at(k).original_texts; }
+
+IssueClusters records_of(const std::vector<Json>& clusters) {
+    IssueClusters records;
+    for (const Json& cluster : clusters) records.push_back(issue_cluster_from_json(cluster));
+    return records;
 }
 
 struct Merge {
-    ClusterRecords merged;
-    std::string console;
+    IssueClusters merged;
+    std::string failure;  // what a failing merge (or a record that is not one) said
 };
 
-Merge merge(const ClusterRecords& clusters, const std::vector<std::string>& rows) {
-    ::testing::internal::CaptureStdout();
-    Merge result{merge_batch_clusters(clusters, rows), ""};
-    result.console = ::testing::internal::GetCapturedStdout();
+Merge merge(const std::vector<Json>& clusters, const std::vector<std::string>& rows) {
+    Merge result;
+    try {
+        result.merged = merge_batch_clusters(records_of(clusters), rows);
+    } catch (const std::exception& e) {
+        result.failure = e.what();
+    }
     return result;
 }
 
@@ -70,13 +77,13 @@ TEST(MergeBatchClusters, FoldsClustersOfOneTopicIntoWeightedRecords) {
     };
     for (const auto& c : kCases) {
         const Merge result = merge(c.clusters, kRows);
-        EXPECT_EQ(to_json_text(Json(result.merged)), c.merged) << c.name;
-        EXPECT_EQ(result.console, "") << c.name;
+        EXPECT_EQ(to_json_text(to_json(result.merged)), c.merged) << c.name;
+        EXPECT_EQ(result.failure, "") << c.name;
     }
 }
 
 TEST(MergeBatchClusters, KeysIgnoreCaseAndOuterWhiteSpaceAndKeepTheFirstTopicText) {
-    const ClusterRecords clusters = {cluster("Login Issues", 8, {0}),
+    const std::vector<Json> clusters = {cluster("Login Issues", 8, {0}),
                                      cluster("Crashes", 9, {1}),
                                      cluster(" login issues\t", 6, {2}),
                                      cluster("LOGIN ISSUES\xC2\xA0", 4, {3}),
@@ -86,13 +93,13 @@ TEST(MergeBatchClusters, KeysIgnoreCaseAndOuterWhiteSpaceAndKeepTheFirstTopicTex
                                      cluster("\xC3\xBC"
                                              "BER",
                                              1, {4, 4})};
-    const ClusterRecords merged = merge(clusters, kRows).merged;
+    const IssueClusters merged = merge(clusters, kRows).merged;
     ASSERT_EQ(merged.size(), 3u);
-    EXPECT_EQ(merged[0]["topic"], "Login Issues");
-    EXPECT_EQ(merged[0]["frequency"], 3);
+    EXPECT_EQ(merged[0].topic, "Login Issues");
+    EXPECT_EQ(merged[0].frequency, 3);
     EXPECT_EQ(texts_of(merged, 0), (std::vector<std::string>{"row zero", "row two", "row three"}));
-    EXPECT_EQ(merged[1]["topic"], "Crashes");
-    EXPECT_EQ(merged[2]["topic"],
+    EXPECT_EQ(merged[1].topic, "Crashes");
+    EXPECT_EQ(merged[2].topic,
               "\xC3\x9C"
               "ber");
     // Full Unicode lower-casing; a row named twice counts twice.
@@ -100,25 +107,23 @@ TEST(MergeBatchClusters, KeysIgnoreCaseAndOuterWhiteSpaceAndKeepTheFirstTopicTex
 }
 
 TEST(MergeBatchClusters, ConfidenceIsARunningMeanThatFavoursTheLatest) {
-    const ClusterRecords merged =
-        merge({cluster("A", 5, {0}, 0.9), cluster("A", 5, {1}, 0.7), cluster("A", 5, {2}, 0.5)},
-              kRows)
-            .merged;
+    const IssueClusters merged =
+        merge({cluster("A", 5, {0}, 0.9), cluster("A", 5, {1}, 0.7), cluster("A", 5, {2}, 0.5)}, kRows).merged;
     ASSERT_EQ(merged.size(), 1u);
-    EXPECT_DOUBLE_EQ(merged[0]["confidence"].get<double>(), 0.65);  // 0.9/4 + 0.7/4 + 0.5/2
-    EXPECT_EQ(merged[0]["frequency"], 3);
-    EXPECT_EQ(merged[0]["users_affected_estimate"], 30);
+    EXPECT_DOUBLE_EQ(*merged[0].confidence, 0.65);  // 0.9/4 + 0.7/4 + 0.5/2
+    EXPECT_EQ(merged[0].frequency, 3);
+    EXPECT_EQ(merged[0].users_affected_estimate, Number(30));
 }
 
 TEST(MergeBatchClusters, LeavesItsInputAlone) {
-    const ClusterRecords clusters = {cluster("A", 8, {0}), cluster("a", 2, {1})};
-    const ClusterRecords before = clusters;
-    ClusterRecords merged = merge(clusters, kRows).merged;
-    merged[0]["feedback_indices"].push_back(4);
-    EXPECT_EQ(to_json_text(Json(clusters)), to_json_text(Json(before)));
+    const IssueClusters clusters = records_of({cluster("A", 8, {0}), cluster("a", 2, {1})});
+    const IssueClusters before = clusters;
+    IssueClusters merged = merge_batch_clusters(clusters, kRows);
+    merged[0].feedback_indices->push_back(4);
+    EXPECT_EQ(clusters, before);
 }
 
-TEST(MergeBatchClusters, AFailureIsPrintedAndGivesAnEmptyList) {
+TEST(MergeBatchClusters, AClusterItCannotMergeFailsTheMergeByName) {
     Json without_topic = cluster("A", 5, {0});
     without_topic.erase("topic");
     const struct {
@@ -128,23 +133,23 @@ TEST(MergeBatchClusters, AFailureIsPrintedAndGivesAnEmptyList) {
     } kCases[] = {
         {"a cluster without topic",
          {cluster("A", 5, {0}), without_topic},
-         "Exception in clustering: the cluster has no 'topic'\n"},
+         "the cluster has no 'topic'"},
         {"a score that is not a number",
          {cluster("A", 5, {0}), cluster("A", "high", {1})},
-         "Exception in clustering: the cluster's 'criticality' is not a number\n"},
+         "the cluster's 'criticality' is not a number"},
         {"an index that is not a whole number",
          {cluster("A", 5, {0.5})},
-         "Exception in clustering: the cluster's 'feedback_indices' holds 0.5, which is not a row "
-         "index\n"},
+         "the cluster's 'feedback_indices' holds 0.5, which is not a row index"},
+        {"users affected beyond the 64-bit range",
+         {cluster("A", 5, {0}, 0.8, INT64_MAX), cluster("A", 5, {1}, 0.8, 1)},
+         "the sum 9223372036854775807 + 1 is too large"},
     };
     for (const auto& c : kCases) {
-        const Merge result = merge(c.clusters, kRows);
-        EXPECT_TRUE(result.merged.empty()) << c.name;
-        EXPECT_EQ(result.console, c.line) << c.name;
+        EXPECT_EQ(merge(c.clusters, kRows).failure, c.line) << c.name;
     }
     const Merge empty = merge({}, kRows);
     EXPECT_TRUE(empty.merged.empty());
-    EXPECT_EQ(empty.console, "");
+    EXPECT_EQ(empty.failure, "");
 }
 
 }  // namespace

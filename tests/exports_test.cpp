@@ -12,6 +12,7 @@
 #include "core/storage/database.h"
 #include "platform/pdf.h"
 #include "support/fake_window.h"
+#include "support/records.h"
 #include "support/pdf_tools.h"
 #include "support/temp_app_root.h"
 
@@ -30,9 +31,9 @@ const char* const kFileId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 // Three issues and a suggestion: a score shared by an issue and the suggestion, a confidence
 // of 0.57, reasoning missing and empty, non-ASCII text, markup and formulas in the texts.
-ClusterRecords fixture_records() {
-    return {
-        ClusterRecord{{"topic", "Checkout fails with <b>card</b> errors"},
+IssueClusters fixture_records() {
+    return testing::records({
+        Json{{"topic", "Checkout fails with <b>card</b> errors"},
                       {"issue_type", "Bug"},
                       {"category", "Immediate Action Required"},
                       {"criticality", 9},
@@ -46,7 +47,7 @@ ClusterRecords fixture_records() {
                       {"original_texts",
                        {"=HYPERLINK(\"http://evil\")", "Card, declined \"again\"", "line\nbreak"}},
                       {"priority_score", 90}},
-        ClusterRecord{{"topic", "Caf\u00e9 app crashes \u2014 \u65e5\u672c\u8a9e"},
+        Json{{"topic", "Caf\u00e9 app crashes \u2014 \u65e5\u672c\u8a9e"},
                       {"issue_type", "Bug"},
                       {"category", "Strategic Improvements"},
                       {"criticality", 5},
@@ -59,11 +60,11 @@ ClusterRecords fixture_records() {
                       {"frequency", 3},
                       {"original_texts", {"-5 stars, awful"}},
                       {"priority_score", 60}},
-        ClusterRecord{{"topic", "Slow search"},
+        Json{{"topic", "Slow search"},
                       {"feedback_indices", Json::array()},
                       {"frequency", 2},
                       {"priority_score", 75}},
-        ClusterRecord{{"topic", "Dark mode"},
+        Json{{"topic", "Dark mode"},
                       {"issue_type", "Feature Suggestion"},
                       {"category", "Community Suggestions"},
                       {"criticality", 3},
@@ -76,7 +77,7 @@ ClusterRecords fixture_records() {
                       {"frequency", 4},
                       {"original_texts", {"@night please"}},
                       {"priority_score", 60}},
-    };
+    });
 }
 
 class Exports : public ::testing::Test {
@@ -84,7 +85,7 @@ class Exports : public ::testing::Test {
     void SetUp() override {
         init_db();
         ASSERT_TRUE(update_default_user("admin", "correct horse"));
-        ClusterRecords records = fixture_records();
+        IssueClusters records = fixture_records();
         save_clusters(records, kFileId);
         api_ = std::make_unique<Api>();
         api_->set_window(&window_);
@@ -244,13 +245,13 @@ TEST_F(Exports, ThePdfReportShowsIssuesAndSuggestionsRankedWithTheirDetails) {
 
 TEST_F(Exports, ALongReportFlowsOverPagesAndKeepsEveryRecord) {
     if (!pdf::available()) GTEST_SKIP() << "built without the PDF writer";
-    ClusterRecords many;
+    IssueClusters many;
     for (int i = 0; i < 60; ++i) {
-        many.push_back(
-            ClusterRecord{{"topic", "Issue number " + std::to_string(i)},
+        many.push_back(testing::record(
+            Json{{"topic", "Issue number " + std::to_string(i)},
                           {"reasoning", "Because customers keep telling us so in many words."},
                           {"recommended_action", "Do the obvious thing."},
-                          {"priority_score", 100 - i}});
+                          {"priority_score", 100 - i}}));
     }
     save_clusters(many, "many");
     make_exports_folder();
@@ -298,7 +299,7 @@ TEST_F(Exports, TheTextReportHasExactlyItsLines) {
         "   Recommended action: Add a dark theme.\n"
         "----------------------------------------";
     // The export set: the issues in store order, then the suggestion.
-    ClusterRecords records = load_clusters(kFileId);
+    IssueClusters records = load_clusters(kFileId);
     for (auto& suggestion : load_clusters(kFileId, std::nullopt, true))
         records.push_back(suggestion);
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/records.h"
 #include "support/temp_app_root.h"
 
 namespace vextora {
 namespace {
 
 using testing::read_text;
+using testing::records;
 using testing::TempAppRoot;
 
 Json scored(const char* topic, Json score, const char* category = "Quick Wins") {
@@ -45,9 +47,9 @@ std::vector<std::string> headings(const std::string& console) {
 }
 
 TEST(PrintTopIssues, PrintsTheHighestScoresFirstEqualScoresInListOrder) {
-    const ClusterRecords clusters = {scored("A", 90), scored("B", 75), scored("C", 90),
+    const IssueClusters clusters = records({scored("A", 90), scored("B", 75), scored("C", 90),
                                      scored("D", 60), scored("E", 75), scored("F", 40),
-                                     scored("G", 80)};
+                                     scored("G", 80)});
     const std::string console = console_of([&] { print_top_issues(clusters); });
     EXPECT_EQ(headings(console),
               (std::vector<std::string>{"1. A (Complaint)", "2. C (Complaint)", "3. G (Complaint)",
@@ -76,7 +78,7 @@ TEST(PrintTopIssues, PrintsTheHighestScoresFirstEqualScoresInListOrder) {
 TEST(PrintTopIssues, SubstitutesDefaultsAndRoundsConfidenceHalfToEven) {
     Json bare = {{"topic", "Bare"}, {"priority_score", 10}, {"category", "Monitor & Observe"}};
     EXPECT_EQ(
-        console_of([&] { print_top_issues({bare}); }),
+        console_of([&] { print_top_issues(records({bare})); }),
         "\nTOP ISSUES\n\n1. Bare (Issue)\nPriority: 10/100\nCategory: Monitor & Observe\n\n"
         "WHY THIS MATTERS:\nNo reasoning provided.\n\nRECOMMENDED ACTION:\nReview manually.\n\n"
         "AI CONFIDENCE: 0%\n----------------------------------------\n\n");
@@ -91,7 +93,7 @@ TEST(PrintTopIssues, SubstitutesDefaultsAndRoundsConfidenceHalfToEven) {
     for (const auto& c : kCases) {
         Json record = scored("A", 50);
         record["confidence"] = c.confidence;
-        const std::string console = console_of([&] { print_top_issues({record}); });
+        const std::string console = console_of([&] { print_top_issues(records({record})); });
         EXPECT_NE(console.find(std::string("\n") + c.line + "\n"), std::string::npos)
             << c.confidence << console;
     }
@@ -102,7 +104,7 @@ TEST(PrintTopIssues, ARecordWithoutARequiredMemberFailsAfterTheLinesAlreadyPrint
     without_topic.erase("topic");
     std::string console;
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(print_top_issues({scored("A", 90), without_topic}), std::runtime_error);
+    EXPECT_THROW(print_top_issues(records({scored("A", 90), without_topic})), std::runtime_error);
     console = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(console.ends_with("----------------------------------------\n\n")) << console;
     EXPECT_EQ(headings(console), std::vector<std::string>{"1. A (Complaint)"});
@@ -110,14 +112,14 @@ TEST(PrintTopIssues, ARecordWithoutARequiredMemberFailsAfterTheLinesAlreadyPrint
     Json without_score = scored("B", 50);
     without_score.erase("priority_score");
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(print_top_issues({scored("A", 90), without_score}), std::runtime_error);
+    EXPECT_THROW(print_top_issues(records({scored("A", 90), without_score})), std::runtime_error);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(PrintSummary, CountsFeedbackClustersAndCategoriesInOrderOfFirstOccurrence) {
-    const ClusterRecords clusters = {scored("A", 50, "Quick Wins"),
+    const IssueClusters clusters = records({scored("A", 50, "Quick Wins"),
                                      scored("B", 50, "Monitor & Observe"),
-                                     scored("C", 50, "Quick Wins")};
+                                     scored("C", 50, "Quick Wins")});
     EXPECT_EQ(console_of([&] { print_summary(clusters); }),
               "\nTotal Feedback Items Clustered: 6\nTotal Unique Clusters Identified: "
               "3\n\nCategory Breakdown:\n"
@@ -129,7 +131,7 @@ TEST(PrintSummary, CountsFeedbackClustersAndCategoriesInOrderOfFirstOccurrence) 
     Json without_frequency = scored("B", 50);
     without_frequency.erase("frequency");
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(print_summary({scored("A", 50), without_frequency}), std::runtime_error);
+    EXPECT_THROW(print_summary(records({scored("A", 50), without_frequency})), std::runtime_error);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
@@ -137,7 +139,7 @@ TEST(ExportReport, WritesIndentedJsonAndConfirms) {
     TempAppRoot root;
     static const struct {
         const char* name;
-        ClusterRecords clusters;
+        std::vector<Json> clusters;
         const char* text;
     } kCases[] = {
         {"an empty list", {}, "[]"},
@@ -152,11 +154,11 @@ TEST(ExportReport, WritesIndentedJsonAndConfirms) {
          "    {\n"
          "        \"topic\": \"Caf\\u00e9\",\n"
          "        \"criticality\": 7.0,\n"
-         "        \"frequency\": 2,\n"
          "        \"feedback_indices\": [\n"
          "            3,\n"
          "            1\n"
          "        ],\n"
+         "        \"frequency\": 2,\n"
          "        \"original_texts\": [],\n"
          "        \"extra\": {}\n"
          "    }\n"
@@ -165,7 +167,7 @@ TEST(ExportReport, WritesIndentedJsonAndConfirms) {
     for (const auto& c : kCases) {
         root.write_file("report.json",
                         "an older report that is longer than the new one, to be replaced");
-        EXPECT_EQ(console_of([&] { export_report(c.clusters); }),
+        EXPECT_EQ(console_of([&] { export_report(records(c.clusters)); }),
                   "Report exported successfully to report.json\n")
             << c.name;
         EXPECT_EQ(read_text(root.path() / "report.json"), c.text) << c.name;

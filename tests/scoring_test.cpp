@@ -34,12 +34,13 @@ TEST(PriorityScore, WeighsScoresSizeAndUsersAndRoundsHalfToEven) {
         {"no lower bound", merged(-10, -10, -10, 1, 0), "-78", kMonitorAndObserve},
     };
     for (const auto& c : kCases) {
-        ClusterRecord record = c.record;
-        ClusterRecord& same = calculate_priority_score(record);
+        IssueCluster record = issue_cluster_from_json(c.record);
+        IssueCluster& same = calculate_priority_score(record);
         EXPECT_EQ(&same, &record) << c.name;
-        EXPECT_EQ(to_json_text(record["priority_score"]), c.priority) << c.name;
-        EXPECT_EQ(record["category"], c.category) << c.name;
-        EXPECT_EQ(std::prev(record.end()).key(), "category") << c.name;
+        const Json json = to_json(record);
+        EXPECT_EQ(to_json_text(json["priority_score"]), c.priority) << c.name;
+        EXPECT_EQ(json["category"], c.category) << c.name;
+        EXPECT_EQ(std::prev(json.end()).key(), "category") << c.name;
     }
 }
 
@@ -74,47 +75,32 @@ TEST(PriorityScore, CategoryRulesApplyInOrderAtTheirBoundaries) {
         {"absent members count as 0 and the empty type", Json::object(), kMonitorAndObserve},
     };
     for (const auto& c : kCases) {
-        EXPECT_EQ(categorize_issue(c.record), c.category) << c.name;
+        EXPECT_EQ(categorize_issue(issue_cluster_from_json(c.record)), c.category) << c.name;
     }
 }
 
 TEST(ScoreClusters, ScoresInPlaceInOrder) {
-    ClusterRecords clusters = {merged(8, 7, 6, 3, 40), merged(1, 2, 1, 1, 0)};
-    ClusterRecords& scored = score_clusters(clusters);
+    IssueClusters clusters = {issue_cluster_from_json(merged(8, 7, 6, 3, 40)),
+                              issue_cluster_from_json(merged(1, 2, 1, 1, 0))};
+    IssueClusters& scored = score_clusters(clusters);
     EXPECT_EQ(&scored, &clusters);
-    EXPECT_EQ(clusters[0]["priority_score"], 72);
-    EXPECT_EQ(clusters[1]["priority_score"], 12);
+    EXPECT_EQ(clusters[0].priority_score, 72);
+    EXPECT_EQ(clusters[1].priority_score, 12);
 
-    ClusterRecords none;
+    IssueClusters none;
     EXPECT_TRUE(score_clusters(none).empty());
 }
 
-TEST(ScoreClusters, AFailureIsPrintedAndTheListComesBackAsItStands) {
+TEST(ScoreClusters, ARecordWithoutAMemberTheScoreNeedsFailsByName) {
     Json without_frequency = merged(5, 5, 5, 1, 0);
     without_frequency.erase("frequency");
-    const struct {
-        const char* name;
-        Json failing;
-        bool keeps_priority;
-        const char* line;
-    } kCases[] = {
-        {"a record without frequency", without_frequency, false,
-         "Exception in scoring: the cluster has no 'frequency'\n"},
-        {"a score that is not a number", merged("high", 5, 5, 1, 0), false,
-         "Exception in scoring: the cluster's 'criticality' is not a number\n"},
-        {"a failure in the category keeps the priority", merged(5, 5, 5, 1, 0, nullptr), true,
-         "Exception in scoring: the cluster's 'issue_type' is not a text\n"},
-    };
-    for (const auto& c : kCases) {
-        ClusterRecords clusters = {merged(8, 7, 6, 3, 40), c.failing, merged(1, 2, 1, 1, 0)};
-        ::testing::internal::CaptureStdout();
-        const ClusterRecords& result = score_clusters(clusters);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line) << c.name;
-        ASSERT_EQ(result.size(), 3u);
-        EXPECT_EQ(result[0]["category"], kStrategicImprovements) << c.name;
-        EXPECT_EQ(result[1].contains("priority_score"), c.keeps_priority) << c.name;
-        EXPECT_FALSE(result[1].contains("category")) << c.name;
-        EXPECT_FALSE(result[2].contains("priority_score")) << c.name;
+    IssueClusters clusters = {issue_cluster_from_json(merged(8, 7, 6, 3, 40)),
+                              issue_cluster_from_json(without_frequency)};
+    try {
+        score_clusters(clusters);
+        ADD_FAILURE() << "scored a record without frequency";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the cluster has no 'frequency'");
     }
 }
 

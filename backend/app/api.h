@@ -1,24 +1,26 @@
-// The bridge `Api`: the one object the desktop window's pages talk to. Every operation takes
-// its arguments as the JSON values the page passed (null when absent) and returns a JSON value;
-// none lets a failure out: each prints one console line and returns its fallback.
+// The bridge `Api`: the thin facade that the desktop window's pages talk to. Every operation
+// takes its arguments as the JSON values the page passed (null when absent) and returns a JSON
+// value; none lets a failure out: each prints one console line and returns its fallback. The work
+// is done by the services behind it (the activity log, the dashboard query, the exports, the
+// analysis run and storage), which the command line uses as well.
 //
 // Thread-safety: the web-view host calls operations from several worker threads at once, and
-// the analysis run logs through the same object. The activity list, the recent-exports list,
-// the activity log file and the progress table are each guarded by a mutex that lives next to
-// them; the sign-in mark is atomic.
+// the analysis run logs through the same object. The activity log, the recent-exports list and
+// the progress board each hold the mutex that guards them; the sign-in mark is atomic.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/activity_log.h"
+#include "app/analysis_progress.h"
 #include "core/analysis.h"
-#include "core/cluster_record.h"
+#include "core/issue_cluster.h"
 #include "platform/json_text.h"
 
 namespace vextora {
@@ -75,7 +77,9 @@ public:
     // {"stage": "idle"} while none runs.
     Json get_analysis_progress();
 
-    // Dashboard queries.
+    // Dashboard queries. get_dashboard answers everything one refresh of the page needs from a
+    // single load of the file's clusters; the single queries stay for the pages that ask for one.
+    Json get_dashboard(const Json& filter_params = nullptr);
     Json get_kpi(const Json& filter_params = nullptr);
     Json get_matrix(const Json& filter_params = nullptr);
     Json get_issues(const Json& filter_params = nullptr);
@@ -97,8 +101,8 @@ public:
     // report hands over to the text report when the build has no PDF writer. The text report
     // turns a final ".pdf" into ".txt" and logs a note naming the missing writer. Both throw on
     // failure.
-    std::filesystem::path _generate_pdf_report(const ClusterRecords& records, const std::string& path);
-    std::filesystem::path _generate_text_report(const ClusterRecords& records, const std::string& path);
+    std::filesystem::path _generate_pdf_report(const IssueClusters& records, const std::string& path);
+    std::filesystem::path _generate_text_report(const IssueClusters& records, const std::string& path);
 
     // Internal: the settings file writer, and the dashboard filter as a file id and a status.
     void _set_env_value(const std::string& key, const std::string& value);
@@ -115,28 +119,24 @@ private:
     // the entry at the head of the recent-exports list.
     struct ExportKind;
     Json export_through_dialog(const ExportKind& kind, const Json& filter_params);
-    void record_progress(const std::string& file_id, const AnalysisProgress& progress);
-    void clear_progress(const std::string& file_id);
+
+    // One dashboard view of the filter's file, contained: a failure prints "{failure_line}: {e}"
+    // and gives the fallback.
+    template <class View>
+    Json dashboard_view(const char* failure_line, Json fallback, const Json& filter_params, View&& view);
 
     std::atomic<BridgeWindow*> window_{nullptr};
     RunEnvironment run_environment_;
     std::atomic<bool> signed_in_{false};
 
-    std::mutex activity_mutex_;         // guards activities_ and the activity log file
-    std::vector<Json> activities_;      // ActivityEntry maps, oldest first
+    ActivityLog activity_log_;
 
     std::mutex recent_exports_mutex_;   // guards recent_exports_
     std::vector<Json> recent_exports_;  // ExportEntry maps, newest first
 
     std::mutex first_account_mutex_;    // one first-account creation at a time
 
-    struct RunningAnalysis {
-        AnalysisProgress progress;
-        unsigned long sequence = 0;  // the latest report wins
-    };
-    std::mutex progress_mutex_;         // guards running_ and progress_sequence_
-    std::map<std::string, RunningAnalysis> running_;
-    unsigned long progress_sequence_ = 0;
+    AnalysisProgressBoard progress_;
 };
 
 // The dashboard page's address: a file:// address of frontend/index.html under the asset root.

@@ -37,14 +37,14 @@ int analyze_command(const std::string& file) {
 
 // The stored clusters of the chosen analysis, issues and suggestions in the order they were
 // stored; nullopt, after printing why, when there is none.
-std::optional<ClusterRecords> stored_results(const std::string& requested_file_id) {
+std::optional<IssueClusters> stored_results(const std::string& requested_file_id) {
     const std::optional<std::string> file_id =
         requested_file_id.empty() ? latest_analysis_file_id() : std::optional<std::string>(requested_file_id);
     if (!file_id) {
         print_line(kNoResults);
         return std::nullopt;
     }
-    ClusterRecords clusters = load_all_clusters(*file_id);
+    IssueClusters clusters = load_all_clusters(*file_id);
     if (clusters.empty()) {
         print_line(kNoResults);
         return std::nullopt;

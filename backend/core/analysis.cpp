@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/engines/gemini_engine.h"
+#include "core/run_metrics.h"
 #include "core/batching.h"
 #include "core/clustering.h"
 #include "core/config.h"
@@ -46,12 +47,36 @@ void stop_if_requested() {
     if (stop_requested()) throw AnalysisStopped{};
 }
 
-// A failure the service reports while it is overloaded or out of quota is worth retrying.
-bool is_busy(const std::string& description) {
+// A failure worth retrying after a wait: the service said it is overloaded or out of quota for
+// now (429, 503). A failure that carries no HTTP status (a gateway that cut the connection, say) is
+// judged by its words, as busy services word it.
+bool is_busy(const std::exception& failure) {
+    if (const auto* service = dynamic_cast<const ServiceError*>(&failure)) return service->is_busy();
+    const std::string description = failure.what();
     return description.find("429") != std::string::npos ||
            description.find("Too Many Requests") != std::string::npos ||
            unicode::to_lower(description).find("quota") != std::string::npos ||
            description.find("503") != std::string::npos || description.find("Unavailable") != std::string::npos;
+}
+
+// A stage of the run that failed after the texts were read: its console line is the stage's own
+// ("Exception in clustering: {e}"), and the file keeps its earlier results.
+struct StageFailure {
+    std::string line;   // the console line
+    std::string stage;  // "merging clusters", "scoring", "storing the results"
+    std::string description;
+};
+
+template <class Body>
+auto run_stage(const char* line_text, const char* stage, Body&& body) {
+    try {
+        return std::forward<Body>(body)();
+    } catch (const AnalysisStopped&) {
+        throw;
+    } catch (...) {
+        const std::string description = current_exception_description();
+        throw StageFailure{std::string(line_text) + ": " + description, stage, description};
+    }
 }
 
 // One digit after the point; printf rounds the exact binary value, ties to even.
@@ -79,7 +104,7 @@ private:
 };
 
 struct CachePartition {
-    ClusterRecords cached_clusters;        // run form: the cached record with this file's rows
+    IssueClusters cached_clusters;         // run form: the cached record with this file's rows
     std::vector<FeedbackItem> new_items;   // no usable cache entry
 };
 
@@ -92,13 +117,10 @@ CachePartition partition_by_cache(std::vector<FeedbackItem> items) {
 
     CachePartition partition;
     for (size_t k = 0; k < items.size(); ++k) {
-        auto& entry = cached[k];
-        // A damaged entry that is not a record counts as a miss: the model answers it again.
-        if (entry && entry->is_object() && !entry->empty()) {
-            ClusterRecord copy = std::move(*entry);
-            Json rows = Json::array();
-            for (const size_t row : items[k].original_indices) rows.push_back(row);
-            copy["feedback_indices"] = std::move(rows);
+        // The lookup reads a damaged entry as a miss: the engine answers the text again.
+        if (std::optional<IssueCluster>& entry = cached[k]) {
+            IssueCluster copy = std::move(*entry);
+            copy.feedback_indices.emplace(items[k].original_indices.begin(), items[k].original_indices.end());
             partition.cached_clusters.push_back(std::move(copy));
         } else {
             partition.new_items.push_back(std::move(items[k]));
@@ -111,36 +133,46 @@ CachePartition partition_by_cache(std::vector<FeedbackItem> items) {
 // hash of its group (one transaction per batch; a later cluster naming the same item wins),
 // and appends the clusters to the run's clusters.
 void map_answer(const BatchAnalysisResult& answer, const Batch& batch, CacheWriter& cache,
-                ClusterRecords& run_clusters) {
+                IssueClusters& run_clusters) {
     std::vector<CacheEntry> cache_entries;
     for (const IssueCluster& cluster : answer.clusters) {
-        ClusterRecord record = answer_form(cluster);
-        Json rows = Json::array();
-        for (const std::int64_t k : cluster.feedback_indices) {
+        IssueCluster record = cache_form(cluster);  // the answer's ten fields and nothing else
+        std::vector<std::int64_t> rows;
+        for (const std::int64_t k : required(cluster.feedback_indices, "feedback_indices")) {
             if (k < 0 || static_cast<std::uint64_t>(k) >= batch.size()) continue;
             const DistinctItem& item = *batch[static_cast<size_t>(k)];
-            for (const size_t row : item.original_indices) rows.push_back(row);
-            const ClusterRecord cached = cache_form(record);
-            for (const auto& hash : item.hashes) cache_entries.push_back(CacheEntry{hash, cached});
+            rows.insert(rows.end(), item.original_indices.begin(), item.original_indices.end());
+            for (const auto& hash : item.hashes) cache_entries.push_back(CacheEntry{hash, record});
         }
-        record["feedback_indices"] = std::move(rows);
+        record.feedback_indices = std::move(rows);
         run_clusters.push_back(std::move(record));
     }
     cache.save(cache_entries);
 }
 
+// The batch as the engine reads it: views into the distinct items.
+std::vector<EngineText> engine_texts_of(const Batch& batch) {
+    std::vector<EngineText> texts;
+    texts.reserve(batch.size());
+    for (const DistinctItem* item : batch) {
+        texts.push_back(EngineText{item->representative_text, item->frequency, item->cleaned_text, "unknown"});
+    }
+    return texts;
+}
+
 // Sends the batch, retrying busy answers after the waits; a batch whose attempts all fail
 // adds nothing.
-void analyze_batch(const Batch& batch, size_t number, FeedbackAnalyzer& analyzer, Sleeper& sleeper,
-                   CacheWriter& cache, ClusterRecords& run_clusters) {
+void analyze_batch(const Batch& batch, size_t number, AnalysisEngine& engine, Sleeper& sleeper,
+                   CacheWriter& cache, IssueClusters& run_clusters) {
+    const std::vector<EngineText> texts = engine_texts_of(batch);
     for (size_t attempt = 1; attempt <= kAttempts; ++attempt) {
         stop_if_requested();
         BatchAnalysisResult answer;
         try {
-            answer = analyzer.analyze_feedback_batch(batch);
+            answer = engine.analyze_feedback_batch(texts);
         } catch (const std::exception& e) {
             const std::string description = e.what();
-            if (!is_busy(description)) {
+            if (!is_busy(e)) {
                 print_line("Error processing batch " + std::to_string(number) + ": " + description);
                 return;
             }
@@ -158,8 +190,28 @@ void analyze_batch(const Batch& batch, size_t number, FeedbackAnalyzer& analyzer
     }
 }
 
+// Four characters to a token: an estimate, not a count. Before: every row of the file; after:
+// the distinct texts that went to the engine (none when the cache answered everything).
+RunMetrics estimate_tokens(const std::string& file_id, const std::vector<std::string>& texts,
+                           const std::vector<DistinctItem>& distinct_items) {
+    double tokens_before = 0.0;
+    for (const auto& text : texts) tokens_before += static_cast<double>(unicode::length(text)) / 4.0;
+    double tokens_after = 0.0;
+    for (const auto& item : distinct_items) {
+        tokens_after += static_cast<double>(unicode::length(item.representative_text)) / 4.0;
+    }
+    double reduction = 100.0;
+    if (tokens_before > 0) reduction = std::max(0.0, (tokens_before - tokens_after) / tokens_before * 100.0);
+    RunMetrics metrics;
+    metrics.file_id = file_id;
+    metrics.tokens_before = static_cast<std::int64_t>(std::trunc(tokens_before));
+    metrics.tokens_after = static_cast<std::int64_t>(std::trunc(tokens_after));
+    metrics.reduction_percent = reduction;
+    return metrics;
+}
+
 bool run(const std::string& filepath, const std::string& file_id, const RunReporter& report,
-         FeedbackAnalyzer& analyzer, Sleeper& sleeper) {
+         AnalysisEngine& engine, Sleeper& sleeper) {
     const std::shared_ptr<const Settings> settings = config::reload_settings();
     const double start = wall_clock_seconds();
     const std::string name = fs::path(filepath).filename().string();
@@ -194,7 +246,7 @@ bool run(const std::string& filepath, const std::string& file_id, const RunRepor
     print_line("Found " + std::to_string(partition.cached_clusters.size()) + " items in cache. " +
                std::to_string(partition.new_items.size()) + " items need Gemini analysis.");
 
-    ClusterRecords run_clusters = std::move(partition.cached_clusters);
+    IssueClusters run_clusters = std::move(partition.cached_clusters);
     size_t duplicate_count = 0;
     std::vector<DistinctItem> distinct_items;
     if (!partition.new_items.empty()) {
@@ -213,7 +265,7 @@ bool run(const std::string& filepath, const std::string& file_id, const RunRepor
             report.stage("analyzing", b + 1, batches.size());
             print_line("Analyzing semantic batch " + std::to_string(b + 1) + "/" + std::to_string(batches.size()) +
                        " (size: " + std::to_string(batches[b].size()) + ")...");
-            analyze_batch(batches[b], b + 1, analyzer, sleeper, cache, run_clusters);
+            analyze_batch(batches[b], b + 1, engine, sleeper, cache, run_clusters);
             sleeper.sleep_for_seconds(kPauseAfterBatch);
         }
     }
@@ -225,32 +277,24 @@ bool run(const std::string& filepath, const std::string& file_id, const RunRepor
 
     report.stage("merging");
     print_line("Merging clusters across batches...");
-    ClusterRecords merged = merge_batch_clusters(run_clusters, texts);
+    IssueClusters clusters = run_stage("Exception in clustering", "merging clusters",
+                                       [&] { return merge_batch_clusters(run_clusters, texts); });
     report.stage("scoring");
     print_line("Applying priority scoring logic...");
-    ClusterRecords scored = score_clusters(merged);
+    run_stage("Exception in scoring", "scoring", [&] { score_clusters(clusters); });
 
     report.stage("storing");
-    save_clusters(scored, file_id);
-    update_file_status(file_id, "analyzed");
-    const double seconds = wall_clock_seconds() - start;
-
-    // Four characters to a token: an estimate, not a count.
-    double tokens_before = 0.0;
-    for (const auto& text : texts) tokens_before += static_cast<double>(unicode::length(text)) / 4.0;
-    double tokens_after = 0.0;
-    for (const auto& item : distinct_items) {
-        tokens_after += static_cast<double>(unicode::length(item.representative_text)) / 4.0;
-    }
-    double reduction = 100.0;
-    if (tokens_before > 0) reduction = std::max(0.0, (tokens_before - tokens_after) / tokens_before * 100.0);
-    save_metrics(file_id, static_cast<std::int64_t>(std::trunc(tokens_before)),
-                 static_cast<std::int64_t>(std::trunc(tokens_after)), reduction,
-                 static_cast<std::int64_t>(duplicate_count), seconds);
+    RunMetrics metrics = estimate_tokens(file_id, texts, distinct_items);
+    metrics.duplicates_merged = static_cast<std::int64_t>(duplicate_count);
+    metrics.run_seconds = wall_clock_seconds() - start;
+    const double reduction = metrics.reduction_percent;
+    stop_if_requested();  // a window that closed meanwhile keeps the file's earlier results
+    run_stage("Error saving clusters", "storing the results",
+              [&] { save_analysis_results(file_id, clusters, metrics); });
 
     print_line("Analysis complete. Results saved to DB. Tokens reduced by " + one_decimal(reduction) + "%");
     report.activity("Analysis complete for " + name + ". Optimization saved " + one_decimal(reduction) + "% tokens.");
-    print_top_issues(scored);
+    print_top_issues(clusters);
     report.stage("done");
     return true;
 }
@@ -263,13 +307,18 @@ bool run_analysis(const std::string& filepath, const std::string& file_id, Activ
     try {
         http::Limits limits;
         limits.abandon = [] { return stop_requested(); };  // the window closed mid-request
-        GeminiAnalyzer gemini(std::move(limits));
+        GeminiEngine gemini(std::move(limits));
         RealSleeper real_sleeper;
-        FeedbackAnalyzer& analyzer = environment.analyzer != nullptr ? *environment.analyzer : gemini;
+        AnalysisEngine& engine = environment.engine != nullptr ? *environment.engine : gemini;
         Sleeper& sleeper = environment.sleeper != nullptr ? *environment.sleeper : real_sleeper;
-        return run(filepath, file_id, report, analyzer, sleeper);
+        return run(filepath, file_id, report, engine, sleeper);
     } catch (const AnalysisStopped&) {
         print_line("Analysis of " + filepath + " stopped: the program is closing.");
+        return false;
+    } catch (const StageFailure& failure) {
+        print_line(failure.line);
+        report.activity("Analysis of " + fs::path(filepath).filename().string() + " failed while " + failure.stage +
+                        ": " + failure.description + ". The file keeps its earlier results.");
         return false;
     } catch (...) {
         const std::string description = current_exception_description();

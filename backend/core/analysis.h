@@ -10,7 +10,7 @@
 
 namespace vextora {
 
-class FeedbackAnalyzer;
+class AnalysisEngine;
 
 // Where the run is, for a progress display.
 struct AnalysisProgress {
@@ -36,16 +36,17 @@ public:
 };
 
 // What a run may be handed instead of the real thing; null members take the defaults: the
-// Gemini analyzer and a sleeper that really waits (and wakes early when the program stops).
+// Gemini engine and a sleeper that really waits (and wakes early when the program stops).
 struct RunEnvironment {
-    FeedbackAnalyzer* analyzer = nullptr;
+    AnalysisEngine* engine = nullptr;
     Sleeper* sleeper = nullptr;
 };
 
 // Analyses the file and stores its results under file_id. Returns true when results were
 // stored; false when the file was not found, nothing could be analysed, the program is
 // stopping, or any other failure ended the run (reported on the console and, with a sink,
-// as an activity).
+// as an activity). A run that fails never touches the file's stored results: the clusters, the
+// file's status "analyzed" and the metrics row are written together at the end, or not at all.
 bool run_analysis(const std::string& filepath, const std::string& file_id, ActivitySink* api_ref = nullptr,
                   const RunEnvironment& environment = {});
 

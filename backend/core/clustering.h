@@ -4,21 +4,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/cluster_record.h"
+#include "core/issue_cluster.h"
 
 namespace vextora {
 
 // The topic key: the topic without white space at both ends, lower-cased (both Unicode-aware).
 std::string topic_key(std::string_view topic);
 
-// Returns one merged record per topic key, in the order the keys were first met; each is a
-// copy of the key's first cluster plus `frequency` and `original_texts`. A cluster none of
-// whose `feedback_indices` is a row of `original_feedback_texts` is left out. The inputs are
-// not changed. Never throws: a failure prints "Exception in clustering: {e}" and gives an
-// empty list.
-ClusterRecords merge_batch_clusters(const ClusterRecords& all_ai_clusters,
-                                    const std::vector<std::string>& original_feedback_texts);
+// Returns one merged record per topic key, in the order the keys were first met; each is a copy
+// of the key's first cluster plus `frequency` and `original_texts`. A cluster none of whose
+// `feedback_indices` is a row of `original_feedback_texts` is left out. The inputs are not
+// changed. Throws std::runtime_error for a cluster that lacks a member merging needs, or whose
+// users affected add up beyond the 64-bit range; the caller prints "Exception in clustering: {e}".
+IssueClusters merge_batch_clusters(const IssueClusters& all_ai_clusters,
+                                   const std::vector<std::string>& original_feedback_texts);
 
 }  // namespace vextora

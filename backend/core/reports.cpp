@@ -1,6 +1,7 @@
 #include "core/reports.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -9,67 +10,57 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "platform/file_io.h"
-#include "core/rounding.h"
+#include "core/priority.h"
 
 namespace vextora {
 namespace {
 
-std::string optional_text(const ClusterRecord& record, std::string_view key,
-                          std::string_view fallback) {
-    if (!record.is_object() || !record.contains(std::string(key))) return std::string(fallback);
-    return display_text(record[std::string(key)]);
-}
-
-// A confidence as a whole percentage, exact halves to even (0.125 shows 12, 0.875 shows 88).
-std::string whole_percent(double fraction) {
-    double percent = round_half_even(fraction * 100);
-    if (percent == 0) percent = 0;  // no "-0"
+// A whole-valued double without a decimal point.
+std::string whole_number_text(double value) {
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, "%.0f", percent);
+    std::snprintf(buffer, sizeof buffer, "%.0f", value);
     return buffer;
 }
 
 }  // namespace
 
-void print_top_issues(const ClusterRecords& scored_clusters, size_t top_n) {
-    std::vector<std::pair<double, size_t>> order;  // score, position in the list
+void print_top_issues(const IssueClusters& scored_clusters, size_t top_n) {
+    std::vector<std::pair<std::int64_t, size_t>> order;  // score, position in the list
     order.reserve(scored_clusters.size());
     for (size_t i = 0; i < scored_clusters.size(); ++i) {
-        order.emplace_back(number_member(scored_clusters[i], "priority_score"), i);
+        order.emplace_back(required(scored_clusters[i].priority_score, "priority_score"), i);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
     print_line("");
     print_line("TOP ISSUES");
     print_line("");
     const size_t shown = std::min(top_n, order.size());
     for (size_t n = 0; n < shown; ++n) {
-        const ClusterRecord& record = scored_clusters[order[n].second];
-        print_line(std::to_string(n + 1) + ". " + display_text(required_member(record, "topic")) +
-                   " (" + optional_text(record, "issue_type", "Issue") + ")");
-        print_line("Priority: " + display_text(required_member(record, "priority_score")) + "/100");
-        print_line("Category: " + display_text(required_member(record, "category")));
+        const IssueCluster& record = scored_clusters[order[n].second];
+        print_line(std::to_string(n + 1) + ". " + required(record.topic, "topic") + " (" +
+                   record.issue_type.value_or("Issue") + ")");
+        print_line("Priority: " + std::to_string(*record.priority_score) + "/100");
+        print_line("Category: " + required(record.category, "category"));
         print_line("");
         print_line("WHY THIS MATTERS:");
-        print_line(optional_text(record, "reasoning", "No reasoning provided."));
+        print_line(record.reasoning.value_or("No reasoning provided."));
         print_line("");
         print_line("RECOMMENDED ACTION:");
-        print_line(optional_text(record, "recommended_action", "Review manually."));
+        print_line(record.recommended_action.value_or("Review manually."));
         print_line("");
-        print_line("AI CONFIDENCE: " + whole_percent(number_member_or(record, "confidence", 0)) +
-                   "%");
+        print_line("AI CONFIDENCE: " + whole_number_text(confidence_percent_rounded(record.confidence.value_or(0))) + "%");
         print_line(std::string(40, '-'));
         print_line("");
     }
 }
 
-void print_summary(const ClusterRecords& scored_clusters) {
-    Json total = 0;
+void print_summary(const IssueClusters& scored_clusters) {
+    std::int64_t total = 0;
     std::vector<std::pair<std::string, size_t>> per_category;
-    for (const ClusterRecord& record : scored_clusters) {
-        total = add_numbers(total, required_member(record, "frequency"));
-        const std::string category = display_text(required_member(record, "category"));
+    for (const IssueCluster& record : scored_clusters) {
+        total += required(record.frequency, "frequency");
+        const std::string& category = required(record.category, "category");
         const auto found = std::find_if(per_category.begin(), per_category.end(),
                                         [&](const auto& entry) { return entry.first == category; });
         if (found == per_category.end()) {
@@ -79,7 +70,7 @@ void print_summary(const ClusterRecords& scored_clusters) {
         }
     }
     print_line("");
-    print_line("Total Feedback Items Clustered: " + display_text(total));
+    print_line("Total Feedback Items Clustered: " + std::to_string(total));
     print_line("Total Unique Clusters Identified: " + std::to_string(scored_clusters.size()));
     print_line("");
     print_line("Category Breakdown:");
@@ -89,13 +80,10 @@ void print_summary(const ClusterRecords& scored_clusters) {
     print_line("");
 }
 
-void export_report(const ClusterRecords& scored_clusters,
-                   const std::filesystem::path& output_path) {
-    const Json list(scored_clusters);
+void export_report(const IssueClusters& scored_clusters, const std::filesystem::path& output_path) {
     using std::filesystem::perms;
-    write_file_atomically(
-        output_path, to_json_text_indented(list, 4, LINE_END),
-        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    write_file_atomically(output_path, to_json_text_indented(to_json(scored_clusters), 4, LINE_END),
+                          perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
     print_line("Report exported successfully to " + output_path.string());
 }
 

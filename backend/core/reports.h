@@ -6,25 +6,24 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "core/cluster_record.h"
+#include "core/issue_cluster.h"
 
 namespace vextora {
 
 // Prints the `top_n` records with the highest `priority_score`, equal scores in list order.
 // Throws std::runtime_error, after the lines already printed, for a record without `topic`,
 // `priority_score` or `category` (without `priority_score`: before any line).
-void print_top_issues(const ClusterRecords& scored_clusters, size_t top_n = 5);
+void print_top_issues(const IssueClusters& scored_clusters, size_t top_n = 5);
 
 // Prints the feedback total, the cluster count and the clusters per category, categories in
 // order of first occurrence. Throws, before any line, for a record without `frequency` or
 // `category`.
-void print_summary(const ClusterRecords& scored_clusters);
+void print_summary(const IssueClusters& scored_clusters);
 
 // Writes the list as indented JSON text (4 blanks, the system's line ending, no line end after
 // the closing bracket) to `output_path`, replacing the file in one step, then prints
 // "Report exported successfully to {output_path}". Throws std::runtime_error when the file
 // cannot be written; nothing is printed then.
-void export_report(const ClusterRecords& scored_clusters,
-                   const std::filesystem::path& output_path = "report.json");
+void export_report(const IssueClusters& scored_clusters, const std::filesystem::path& output_path = "report.json");
 
 }  // namespace vextora

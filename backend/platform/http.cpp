@@ -1,9 +1,12 @@
 #include "platform/http.h"
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
+
+#include "platform/unicode.h"
 
 namespace vextora::http {
 namespace {
@@ -31,6 +34,24 @@ void check(CURLcode code, const char* error_buffer) {
     if (code == CURLE_OK) return;
     const std::string detail = error_buffer != nullptr ? error_buffer : "";
     throw TransportError(detail.empty() ? curl_easy_strerror(code) : detail);
+}
+
+// One header line of the response: "Name: value\r\n". The status line and the blank line at the
+// end have no colon and are skipped.
+size_t record_header(char* data, size_t size, size_t count, void* target) {
+    const std::string_view line(data, size * count);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name(line.substr(0, colon));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+            value.remove_suffix(1);
+        }
+        (*static_cast<std::map<std::string, std::string>*>(target))[name] = std::string(value);
+    }
+    return size * count;
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* target) {
@@ -86,12 +107,73 @@ Response post(const std::string& url, const std::vector<Header>& headers, std::s
         set(CURLOPT_XFERINFOFUNCTION, &ask_abandon);
         set(CURLOPT_XFERINFODATA, static_cast<void*>(const_cast<std::function<bool()>*>(&limits.abandon)));
     }
+    set(CURLOPT_HEADERFUNCTION, &record_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&response.headers));
     set(CURLOPT_WRITEFUNCTION, &append_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
 
     check(curl_easy_perform(curl), error_buffer);
     check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status), error_buffer);
     return response;
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
+    }
+}
+
+// A body that is not the service's error shape (a gateway's page, say): its start on one line.
+std::string body_excerpt(std::string_view body) {
+    constexpr size_t kMaxCodePoints = 200;
+    std::string excerpt;
+    bool blank_pending = false;
+    size_t count = 0;
+    for (size_t i = 0; i < body.size() && count < kMaxCodePoints;) {
+        const size_t start = i;
+        const char32_t code_point = unicode::next_code_point(body, i);
+        if (unicode::is_white_space(code_point) || code_point < 0x20 || code_point == 0x7F) {
+            blank_pending = !excerpt.empty();
+            continue;
+        }
+        if (blank_pending) excerpt += ' ', blank_pending = false, ++count;
+        excerpt.append(body.substr(start, i - start));
+        ++count;
+    }
+    return excerpt;
+}
+
+std::optional<std::chrono::milliseconds> retry_after(const Response& response) {
+    const auto found = response.headers.find("retry-after");
+    if (found == response.headers.end()) return std::nullopt;
+    const std::string& value = found->second;
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(std::stol(value));
 }
 
 }  // namespace vextora::http

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@ struct Header {
 
 struct Response {
     long status = 0;  // the HTTP status code, whatever its class
+    std::map<std::string, std::string> headers;  // names lower-cased; the last of repeated ones
     std::string body;
 };
 
@@ -45,5 +48,16 @@ class TransportError : public std::runtime_error {
 // response arrives.
 Response post(const std::string& url, const std::vector<Header>& headers, std::string_view body,
               const Limits& limits = {});
+
+// The standard reason phrase of a status code ("Too Many Requests"), or empty text.
+std::string_view reason_phrase(long status);
+
+// The start of a body that is not the service's own error shape (a gateway's page, say), on one
+// line: runs of white space and control characters as one blank, at most 200 characters.
+std::string body_excerpt(std::string_view body);
+
+// The wait a Retry-After header asks for, in its seconds form; nullopt without one (or in the
+// date form, which model services do not send).
+std::optional<std::chrono::milliseconds> retry_after(const Response& response);
 
 }  // namespace vextora::http

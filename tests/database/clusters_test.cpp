@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/storage/database.h"
+#include "support/records.h"
 #include "support/storage.h"
 
 namespace vextora {
@@ -15,9 +16,9 @@ using testing::query_value;
 using testing::StorageTest;
 
 // A cluster in its scored form, as the analysis hands it to the store.
-ClusterRecord scored(const std::string& topic, const std::string& category = "Quick Wins",
-                     const std::string& issue_type = "Complaint", int priority = 60) {
-    return Json{{"topic", topic},
+IssueCluster scored(const std::string& topic, const std::string& category = "Quick Wins",
+                    const std::string& issue_type = "Complaint", int priority = 60) {
+    return testing::record(Json{{"topic", topic},
                 {"issue_type", issue_type},
                 {"criticality", 7.0},
                 {"urgency", 6},
@@ -30,45 +31,46 @@ ClusterRecord scored(const std::string& topic, const std::string& category = "Qu
                 {"frequency", 2},
                 {"original_texts", Json::array({"first", "second"})},
                 {"priority_score", priority},
-                {"category", category}};
+                {"category", category}});
 }
 
-std::vector<std::string> topics(const ClusterRecords& clusters) {
+std::string text_of(const IssueCluster& cluster) { return to_json_text(to_json(cluster)); }
+
+std::vector<std::string> topics(const IssueClusters& clusters) {
     std::vector<std::string> out;
-    for (const auto& cluster : clusters) out.push_back(cluster.at("topic").get<std::string>());
+    for (const auto& cluster : clusters) out.push_back(*cluster.topic);
     return out;
 }
 
 class ClusterStore : public StorageTest {};
 
 TEST_F(ClusterStore, LoadGivesTheSavedRecordsInOrderWithStatusAfterTheirNewId) {
-    ClusterRecords clusters{scored("Login"), scored("Billing"), scored("Sync")};
-    const ClusterRecords handed_over = clusters;
+    IssueClusters clusters{scored("Login"), scored("Billing"), scored("Sync")};
+    const IssueClusters handed_over = clusters;
     save_clusters(clusters, "file-1");
 
-    const ClusterRecords loaded = load_clusters("file-1");
+    const IssueClusters loaded = load_clusters("file-1");
     ASSERT_EQ(loaded.size(), 3u);
     for (size_t k = 0; k < loaded.size(); ++k) {
         // Saving appended the id; the stored text is that record exactly.
-        ClusterRecord stored = handed_over[k];
-        stored["id"] = clusters[k].at("id");
-        EXPECT_EQ(to_json_text(clusters[k]), to_json_text(stored));
-        EXPECT_EQ(clusters[k]["id"].get<std::string>().size(), 36u);
-        EXPECT_EQ(query_value("SELECT full_json FROM clusters WHERE id = ?",
-                              {clusters[k]["id"].get<std::string>()}),
-                  to_json_text(stored));
+        Json stored = to_json(handed_over[k]);
+        stored["id"] = *clusters[k].id;
+        EXPECT_EQ(text_of(clusters[k]), to_json_text(stored));
+        EXPECT_EQ(clusters[k].id->size(), 36u);
+        EXPECT_EQ(query_value("SELECT full_json FROM clusters WHERE id = ?", {*clusters[k].id}), to_json_text(stored));
         // Loading appends the status after the id.
         stored["status"] = "pending";
-        EXPECT_EQ(to_json_text(loaded[k]), to_json_text(stored)) << k;
+        EXPECT_EQ(text_of(loaded[k]), to_json_text(stored)) << k;
+        EXPECT_EQ(loaded[k].file_id, "file-1");
     }
-    EXPECT_NE(clusters[0]["id"], clusters[1]["id"]);
+    EXPECT_NE(clusters[0].id, clusters[1].id);
     EXPECT_EQ(query_rows("SELECT topic, category, priority_score, status, is_suggestion FROM "
                          "clusters ORDER BY rowid")[0],
               (std::vector<std::string>{"Login", "Quick Wins", "60", "pending", "0"}));
 }
 
 TEST_F(ClusterStore, WithoutAFileIdNothingIsStoredOrRead) {
-    ClusterRecords clusters{scored("Login")};
+    IssueClusters clusters{scored("Login")};
     const std::string printed = console_output([&] {
         save_clusters(clusters);
         save_clusters(clusters, "");
@@ -76,7 +78,7 @@ TEST_F(ClusterStore, WithoutAFileIdNothingIsStoredOrRead) {
         EXPECT_TRUE(load_clusters("").empty());
     });
     EXPECT_EQ(printed, "");
-    EXPECT_FALSE(clusters[0].contains("id"));
+    EXPECT_FALSE(clusters[0].id.has_value());
     EXPECT_EQ(query_value("SELECT count(*) FROM clusters"), "0");
 }
 
@@ -95,13 +97,13 @@ TEST_F(ClusterStore, SuggestionsAreReadApartFromIssues) {
         {"both absent", nullptr, nullptr, false},
     };
     for (const auto& c : kCases) {
-        ClusterRecord record = Json{{"topic", c.name}};
+        Json record = Json{{"topic", c.name}};
         if (!c.category.is_null()) record["category"] = c.category;
         if (!c.issue_type.is_null()) record["issue_type"] = c.issue_type;
-        ClusterRecords clusters{record, scored("plain issue")};
+        IssueClusters clusters{testing::record(record), scored("plain issue")};
         save_clusters(clusters, "file-1");
-        const ClusterRecords issues = load_clusters("file-1");
-        const ClusterRecords suggestions = load_clusters("file-1", std::nullopt, true);
+        const IssueClusters issues = load_clusters("file-1");
+        const IssueClusters suggestions = load_clusters("file-1", std::nullopt, true);
         const std::vector<std::string> with_case{c.name, "plain issue"};
         EXPECT_EQ(topics(suggestions),
                   c.suggestion ? std::vector<std::string>{c.name} : std::vector<std::string>{})
@@ -113,73 +115,59 @@ TEST_F(ClusterStore, SuggestionsAreReadApartFromIssues) {
 }
 
 TEST_F(ClusterStore, AFailedSaveLeavesTheEarlierSetInPlace) {
-    ClusterRecords first{scored("Login"), scored("Billing")};
+    IssueClusters first{scored("Login"), scored("Billing")};
     save_clusters(first, "file-1");
-    ClusterRecords other{scored("Elsewhere")};
+    IssueClusters other{scored("Elsewhere")};
     save_clusters(other, "file-2");
 
-    static const struct {
-        const char* name;
-        Json spoiled;  // the second record of the new set
-        const char* line;
-    } kCases[] = {
-        {"id already stored for another file", Json{{"topic", "Dup"}, {"id", "taken"}},
-         "Error saving clusters: UNIQUE constraint failed: clusters.id\n"},
-        {"category that is not text", Json{{"topic", "Odd"}, {"category", 5}},
-         "Error saving clusters: category is not text\n"},
-        {"issue type that is not text", Json{{"topic", "Odd"}, {"issue_type", nullptr}},
-         "Error saving clusters: issue_type is not text\n"},
-    };
     execute_sql("UPDATE clusters SET id = 'taken' WHERE file_id = 'file-2'");
-    for (const auto& c : kCases) {
-        ClusterRecords replacement{scored("New"), c.spoiled, scored("Never reached")};
-        EXPECT_EQ(console_output([&] { save_clusters(replacement, "file-1"); }), c.line) << c.name;
-        EXPECT_EQ(topics(load_clusters("file-1")), (std::vector<std::string>{"Login", "Billing"}))
-            << c.name;
-        EXPECT_TRUE(replacement[0].contains("id")) << c.name;
-        EXPECT_FALSE(replacement[2].contains("id")) << c.name;
-    }
+    IssueClusters replacement{scored("New"), testing::record(Json{{"topic", "Dup"}, {"id", "taken"}}),
+                              scored("Never reached")};
+    EXPECT_EQ(console_output([&] { save_clusters(replacement, "file-1"); }),
+              "Error saving clusters: UNIQUE constraint failed: clusters.id\n");
+    EXPECT_EQ(topics(load_clusters("file-1")), (std::vector<std::string>{"Login", "Billing"}));
+    EXPECT_TRUE(replacement[0].id.has_value());
+    EXPECT_FALSE(replacement[2].id.has_value());
     EXPECT_EQ(topics(load_clusters("file-2")), std::vector<std::string>{"Elsewhere"});
 }
 
 TEST_F(ClusterStore, SavingAgainReplacesTheSetWithNewIdsAllPending) {
-    ClusterRecords first{scored("Login"), scored("Billing")};
+    IssueClusters first{scored("Login"), scored("Billing")};
     save_clusters(first, "file-1");
-    ASSERT_TRUE(update_cluster_status(first[0]["id"].get<std::string>(), "resolved"));
+    ASSERT_TRUE(update_cluster_status(*first[0].id, "resolved"));
 
-    ClusterRecords again{scored("Login"), scored("Billing")};
+    IssueClusters again{scored("Login"), scored("Billing")};
     save_clusters(again, "file-1");
-    const ClusterRecords loaded = load_clusters("file-1");
+    const IssueClusters loaded = load_clusters("file-1");
     ASSERT_EQ(loaded.size(), 2u);
-    EXPECT_NE(loaded[0]["id"], first[0]["id"]);
-    EXPECT_EQ(loaded[0]["status"], "pending");
+    EXPECT_NE(loaded[0].id, first[0].id);
+    EXPECT_EQ(loaded[0].status, "pending");
 
-    ClusterRecords none;
+    IssueClusters none;
     save_clusters(none, "file-1");
     EXPECT_TRUE(load_clusters("file-1").empty());
 }
 
 TEST_F(ClusterStore, AStatusUpdateWritesColumnAndStoredRecordTogether) {
-    ClusterRecords clusters{scored("Login"), scored("Billing"), scored("Sync")};
+    IssueClusters clusters{scored("Login"), scored("Billing"), scored("Sync")};
     save_clusters(clusters, "file-1");
-    ClusterRecords elsewhere{scored("Login")};
+    IssueClusters elsewhere{scored("Login")};
     save_clusters(elsewhere, "file-2");
     const auto untouched = query_rows("SELECT * FROM clusters WHERE file_id = 'file-2'");
-    const std::string billing = clusters[1]["id"].get<std::string>();
+    const std::string billing = *clusters[1].id;
 
     EXPECT_TRUE(update_cluster_status(billing, "in progress"));
     EXPECT_EQ(query_value("SELECT status FROM clusters WHERE id = ?", {billing}), "in progress");
-    ClusterRecord stored = clusters[1];
-    stored["status"] = "in progress";
-    EXPECT_EQ(query_value("SELECT full_json FROM clusters WHERE id = ?", {billing}),
-              to_json_text(stored));
+    IssueCluster stored = clusters[1];
+    stored.status = "in progress";
+    EXPECT_EQ(query_value("SELECT full_json FROM clusters WHERE id = ?", {billing}), text_of(stored));
 
     EXPECT_EQ(topics(load_clusters("file-1", "pending")),
               (std::vector<std::string>{"Login", "Sync"}));
     EXPECT_EQ(topics(load_clusters("file-1", "in progress")), std::vector<std::string>{"Billing"});
-    const ClusterRecords all = load_clusters("file-1", "");
+    const IssueClusters all = load_clusters("file-1", "");
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(to_json_text(all[1]), to_json_text(stored));  // status keeps its place after id
+    EXPECT_EQ(text_of(all[1]), text_of(stored));  // status keeps its place after id
 
     const auto before = query_rows("SELECT * FROM clusters ORDER BY rowid");
     EXPECT_EQ(console_output([] { EXPECT_TRUE(update_cluster_status("no-such-cluster", "done")); }),
@@ -189,15 +177,16 @@ TEST_F(ClusterStore, AStatusUpdateWritesColumnAndStoredRecordTogether) {
 }
 
 TEST_F(ClusterStore, ADamagedStoredRecordFailsItsReadersWithoutChangingAnything) {
-    ClusterRecords clusters{scored("Login"), scored("Billing")};
+    IssueClusters clusters{scored("Login"), scored("Billing")};
     save_clusters(clusters, "file-1");
-    const std::string billing = clusters[1]["id"].get<std::string>();
+    const std::string billing = *clusters[1].id;
     static const struct {
         const char* name;
         const char* full_json;
     } kCases[] = {
         {"not JSON", "{\"topic\": "},
         {"JSON but not a record", "[1, 2]"},
+        {"a member of the wrong kind", "{\"topic\": \"Billing\", \"frequency\": \"two\"}"},
     };
     for (const auto& c : kCases) {
         execute_sql("UPDATE clusters SET full_json = ? WHERE id = ?", {c.full_json, billing});

@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/storage/database.h"
 #include "platform/time_stamp.h"
+#include "support/records.h"
 #include "support/storage.h"
 
 namespace fs = std::filesystem;
@@ -82,13 +83,13 @@ TEST_F(FileRegistry, StatusChangesOnlyForARegisteredFile) {
 TEST_F(FileRegistry, DeletingAFileRemovesItsClustersItsRowAndTheWholeCache) {
     const auto kept = *add_file("kept.csv", "");
     const auto gone = *add_file("gone.csv", "");
-    ClusterRecords kept_clusters{Json{{"topic", "Login"}}};
-    ClusterRecords gone_clusters{Json{{"topic", "Billing"}}, Json{{"topic", "Sync"}}};
+    IssueClusters kept_clusters = testing::records({Json{{"topic", "Login"}}});
+    IssueClusters gone_clusters = testing::records({Json{{"topic", "Billing"}}, Json{{"topic", "Sync"}}});
     save_clusters(kept_clusters, kept);
     save_clusters(gone_clusters, gone);
-    save_cached_feedback("hash-of-kept", Json{{"topic", "Login"}});
-    save_cached_feedback("hash-of-gone", Json{{"topic", "Billing"}});
-    save_metrics(gone, 10, 5, 50.0, 0, 1.0);
+    save_cached_feedback("hash-of-kept", testing::record(Json{{"topic", "Login"}}));
+    save_cached_feedback("hash-of-gone", testing::record(Json{{"topic", "Billing"}}));
+    save_metrics(RunMetrics{gone, 10, 5, 50.0, 0, 1.0});
 
     EXPECT_EQ(console_output([&] { EXPECT_FALSE(delete_file("no-such-file")); }), "");
     EXPECT_EQ(query_value("SELECT count(*) FROM feedback_cache"), "2");

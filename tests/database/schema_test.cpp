@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/storage/database.h"
 #include "platform/crypto.h"
+#include "support/records.h"
 #include "support/storage.h"
 
 namespace fs = std::filesystem;
@@ -199,7 +200,7 @@ TEST(Schema, EveryOperationReportsAnUnusableDatabaseAndReturnsItsNeutralResult) 
         {"Error getting file", [] { return !delete_file("some-id"); }},
         {"Error saving clusters",
          [] {
-             ClusterRecords clusters{Json{{"topic", "Login"}}};
+             IssueClusters clusters = testing::records({Json{{"topic", "Login"}}});
              save_clusters(clusters, "file-1");
              return true;
          }},
@@ -213,17 +214,17 @@ TEST(Schema, EveryOperationReportsAnUnusableDatabaseAndReturnsItsNeutralResult) 
          }},
         {"Error saving cached feedback",
          [] {
-             save_cached_feedback("abc", Json{{"topic", "Login"}});
+             save_cached_feedback("abc", testing::answered_cluster("Login"));
              return true;
          }},
         {"Error saving cached feedback",
          [] {
-             save_cached_feedback_batch({CacheEntry{"abc", Json{{"topic", "Login"}}}});
+             save_cached_feedback_batch({CacheEntry{"abc", testing::answered_cluster("Login")}});
              return true;
          }},
         {"Error saving metrics",
          [] {
-             save_metrics("file-1", 10, 5, 50.0, 1, 0.5);
+             save_metrics(RunMetrics{"file-1", 10, 5, 50.0, 1, 0.5});
              return true;
          }},
     };
@@ -245,7 +246,7 @@ TEST(Schema, EveryOperationReportsAnUnusableDatabaseAndReturnsItsNeutralResult) 
         }
         // Operations without a file id do not touch the database at all.
         EXPECT_EQ(console_output([] {
-                      ClusterRecords clusters{Json{{"topic", "Login"}}};
+                      IssueClusters clusters = testing::records({Json{{"topic", "Login"}}});
                       save_clusters(clusters);
                       EXPECT_TRUE(load_clusters(std::nullopt).empty());
                   }),
@@ -264,19 +265,18 @@ TEST(Schema, OverlappingWritersAndReadersWaitForEachOther) {
     for (int i = 0; i < 50; ++i) {
         hashes.push_back(crypto::sha256_hex("feedback " + std::to_string(i)));
         entries.push_back(
-            CacheEntry{hashes.back(), Json{{"topic", "Topic " + std::to_string(i % 5)}}});
+            CacheEntry{hashes.back(), testing::answered_cluster("Topic " + std::to_string(i % 5))});
     }
     bool all_clusters_seen = true;
     bool all_hits = true;
     const std::string printed = console_output([&] {
         std::thread clusters_writer([&] {
             for (int round = 0; round < kRounds; ++round) {
-                ClusterRecords clusters;
-                for (int k = 0; k < 5; ++k)
-                    clusters.push_back(Json{{"topic", "T" + std::to_string(k)}});
+                IssueClusters clusters;
+                for (int k = 0; k < 5; ++k) clusters.push_back(testing::record(Json{{"topic", "T" + std::to_string(k)}}));
                 save_clusters(clusters, "file-1");
                 if (load_clusters("file-1").size() != 5) all_clusters_seen = false;
-                update_cluster_status(clusters[0]["id"].get<std::string>(), "in progress");
+                update_cluster_status(*clusters[0].id, "in progress");
             }
         });
         std::thread cache_user([&] {
@@ -286,7 +286,7 @@ TEST(Schema, OverlappingWritersAndReadersWaitForEachOther) {
                     if (!found) all_hits = false;
                 }
                 save_cached_feedback(hashes[0], entries[0].cluster);
-                save_metrics("file-1", 100, 50, 50.0, 0, 0.1);
+                save_metrics(RunMetrics{"file-1", 100, 50, 50.0, 0, 0.1});
             }
         });
         clusters_writer.join();

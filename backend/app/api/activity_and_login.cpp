@@ -7,7 +7,6 @@
 #include "core/console.h"
 #include "core/storage/database.h"
 #include "core/guard.h"
-#include "platform/file_io.h"
 #include "platform/time_stamp.h"
 #include "platform/unicode.h"
 #include "platform/file_address.h"
@@ -25,61 +24,15 @@ using api_support::text_argument;
 constexpr size_t kActivitiesShown = 100;
 constexpr size_t kActivitiesShownFromMemory = 50;
 
-void create_parent_folder(const fs::path& file) {
-    if (file.has_parent_path()) fs::create_directories(file.parent_path());
-}
-
-// The log file's entries, oldest first. Throws when the file cannot be read or decoded.
-std::vector<Json> read_activity_log(const fs::path& log) {
-    const std::string content = read_file(log);
-    if (const auto offset = unicode::find_invalid_utf8(content)) {
-        throw std::runtime_error(log.string() + " is not valid UTF-8 (byte offset " + std::to_string(*offset) + ")");
-    }
-    std::vector<Json> entries;
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t end = content.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = content.size();
-        const std::string_view line = unicode::trim(std::string_view(content).substr(start, end - start));
-        if (!line.empty()) {
-            try {
-                entries.push_back(parse_json_text(line));
-            } catch (const std::exception&) {
-                entries.push_back(Json{{"message", std::string(line)}, {"time", ""}});
-            }
-        }
-        start = end + 1;
-        if (end < content.size() && content[end] == '\r' && start < content.size() && content[start] == '\n') ++start;
-    }
-    return entries;
-}
-
-Json newest_first(const std::vector<Json>& entries, size_t limit) {
-    Json newest = Json::array();
-    for (auto it = entries.rbegin(); it != entries.rend() && newest.size() < limit; ++it) newest.push_back(*it);
-    return newest;
-}
-
 }  // namespace
 
-Api::Api() { log_activity("System initialized at " + local_time_stamp()); }
+Api::Api() : activity_log_(LOG_FILE()) { log_activity("System initialized at " + local_time_stamp()); }
 
 std::string dashboard_address() {
     return file_address(fs::path(get_base_path()) / "frontend" / "index.html");
 }
 
-void Api::log_activity(const Json& message) {
-    Json entry{{"message", message}, {"time", local_time_stamp()}};
-    std::lock_guard lock(activity_mutex_);
-    activities_.push_back(entry);
-    try {
-        const fs::path log = LOG_FILE();
-        create_parent_folder(log);
-        append_to_file(log, to_json_text(entry) + std::string(LINE_END));
-    } catch (...) {
-        print_line("Log write error: " + current_exception_description());
-    }
-}
+void Api::log_activity(const Json& message) { activity_log_.log(message); }
 
 bool Api::log_custom_activity(const Json& message) {
     log_activity(message);
@@ -88,32 +41,17 @@ bool Api::log_custom_activity(const Json& message) {
 
 Json Api::get_activities() {
     if (!signed_in()) return Json::array();
-    std::lock_guard lock(activity_mutex_);
-    const fs::path log = LOG_FILE();
-    std::error_code missing;
-    if (!fs::exists(log, missing)) return Json::array();
-    try {
-        return newest_first(read_activity_log(log), kActivitiesShown);
-    } catch (...) {
-        print_line("Log read error: " + current_exception_description());
-        return newest_first(activities_, kActivitiesShownFromMemory);
-    }
+    return activity_log_.newest(kActivitiesShown, kActivitiesShownFromMemory);
 }
 
 Json Api::clear_activities() {
     if (!signed_in()) return not_signed_in();
-    {
-        std::lock_guard lock(activity_mutex_);
-        try {
-            const fs::path log = LOG_FILE();
-            create_parent_folder(log);
-            truncate_file(log);
-        } catch (...) {
-            const std::string description = current_exception_description();
-            print_line("Log clear error: " + description);
-            return status_error(description);
-        }
-        activities_.clear();
+    try {
+        activity_log_.clear();
+    } catch (...) {
+        const std::string description = current_exception_description();
+        print_line("Log clear error: " + description);
+        return status_error(description);
     }
     log_activity("Activity logs cleared.");
     return status_success();

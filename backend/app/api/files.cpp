@@ -1,6 +1,5 @@
 // The file operations: list, upload through the open dialog, analyse, delete; and the progress
 // of the analyses that run inside analyze_file.
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -23,7 +22,7 @@ class FileAnalysisSink final : public ActivitySink {
 public:
     FileAnalysisSink(Api& api, std::string file_id) : api_(api), file_id_(std::move(file_id)) {}
     void log_activity(const Json& message) override { api_.log_activity(message); }
-    void report_progress(const AnalysisProgress& progress) override { api_.record_progress(file_id_, progress); }
+    void report_progress(const AnalysisProgress& progress) override { api_.progress_.record(file_id_, progress); }
 
 private:
     Api& api_;
@@ -80,21 +79,6 @@ std::pair<std::string, fs::path> store_upload(const fs::path& source, const fs::
     }
 }
 
-int progress_percent(const AnalysisProgress& progress) {
-    static const std::pair<const char*, int> kStagePercent[] = {
-        {"loading", 2}, {"preprocessing", 5}, {"cache", 10}, {"deduplicating", 14}, {"batching", 18},
-        {"analyzing", 20}, {"merging", 92}, {"scoring", 95}, {"storing", 97}, {"done", 100},
-    };
-    if (progress.stage == "analyzing" && progress.batches > 0) {
-        const size_t finished = progress.batch > 0 ? progress.batch - 1 : 0;
-        return 20 + static_cast<int>(70 * finished / progress.batches);
-    }
-    for (const auto& [stage, percent] : kStagePercent) {
-        if (progress.stage == stage) return percent;
-    }
-    return 0;
-}
-
 }  // namespace
 
 Json Api::get_files() {
@@ -132,9 +116,9 @@ Json Api::analyze_file(const Json& file_id) {
         log_activity("Starting analysis of '" + file->filename + "'...");
         update_file_status(file->id, "analyzing");
         FileAnalysisSink sink(*this, file->id);
-        record_progress(file->id, AnalysisProgress{"loading", 0, 0});
+        progress_.record(file->id, AnalysisProgress{"loading", 0, 0});
         const bool succeeded = run_analysis(file->filepath, file->id, &sink, run_environment_);
-        clear_progress(file->id);
+        progress_.clear(file->id);
         if (succeeded) return Json{{"status", "success"}, {"message", "Analysis complete for " + file->filename}};
         // A run cut short because the program is closing keeps "analyzing", like a run that the
         // end of the process interrupts.
@@ -154,31 +138,11 @@ Json Api::delete_file(const Json& file_id) {
     });
 }
 
-void Api::report_progress(const AnalysisProgress& progress) { record_progress("", progress); }
-
-void Api::record_progress(const std::string& file_id, const AnalysisProgress& progress) {
-    std::lock_guard lock(progress_mutex_);
-    running_[file_id] = RunningAnalysis{progress, ++progress_sequence_};
-}
-
-void Api::clear_progress(const std::string& file_id) {
-    std::lock_guard lock(progress_mutex_);
-    running_.erase(file_id);
-}
+void Api::report_progress(const AnalysisProgress& progress) { progress_.record("", progress); }
 
 Json Api::get_analysis_progress() {
     if (!signed_in()) return Json{{"stage", "idle"}};
-    std::lock_guard lock(progress_mutex_);
-    const auto latest = std::max_element(running_.begin(), running_.end(), [](const auto& a, const auto& b) {
-        return a.second.sequence < b.second.sequence;
-    });
-    if (latest == running_.end()) return Json{{"stage", "idle"}};
-    const AnalysisProgress& progress = latest->second.progress;
-    return Json{{"file_id", latest->first},
-                {"stage", progress.stage},
-                {"batch", progress.batch},
-                {"batches", progress.batches},
-                {"percent", progress_percent(progress)}};
+    return progress_.latest();
 }
 
 }  // namespace vextora

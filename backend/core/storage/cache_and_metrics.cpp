@@ -1,6 +1,7 @@
 #include <unordered_map>
 
 #include "core/storage/database.h"
+#include "core/storage/metrics_row.h"
 #include "core/guard.h"
 
 namespace vextora {
@@ -15,39 +16,44 @@ constexpr const char* kLookup = "SELECT cluster_json FROM feedback_cache WHERE h
 constexpr const char* kStore =
     "INSERT OR REPLACE INTO feedback_cache (hash, cluster_json) VALUES (?, ?)";
 
-// A damaged entry is reported and read as a miss, so the text goes to the model again and
-// the new answer replaces the entry.
-std::optional<ClusterRecord> parse_entry(std::string_view text) {
-    return guarded(kGetLine, std::optional<ClusterRecord>(),
-                   [&] { return std::optional<ClusterRecord>(parse_json_text(text)); });
+// An entry answers a text only when it is a whole answer: JSON of a cluster with the ten fields
+// of an engine's answer and their types. Anything else is reported and read as a miss, so the
+// text goes to the engine again and the new answer replaces the entry.
+IssueCluster parse_entry(std::string_view text) {
+    IssueCluster cluster = parse_issue_cluster(text);
+    if (const auto missing = missing_answer_field(cluster)) throw_missing_member(*missing);
+    return cluster;
+}
+
+std::optional<IssueCluster> entry_or_miss(std::string_view text) {
+    return guarded(kGetLine, std::optional<IssueCluster>(), [&] { return std::optional<IssueCluster>(parse_entry(text)); });
 }
 
 }  // namespace
 
-std::optional<ClusterRecord> get_cached_feedback(std::string_view hash_str) {
-    return guarded(kGetLine, std::optional<ClusterRecord>(), [&] {
+std::optional<IssueCluster> get_cached_feedback(std::string_view hash_str) {
+    return guarded(kGetLine, std::optional<IssueCluster>(), [&] {
         std::optional<std::string> text;
         {
             auto db = get_connection();
             auto row = db.prepare(kLookup);
             if (row.bind(1, hash_str).step()) text = row.text(0);
         }
-        if (!text) return std::optional<ClusterRecord>();
-        return std::optional<ClusterRecord>(parse_json_text(*text));
+        if (!text) return std::optional<IssueCluster>();
+        return std::optional<IssueCluster>(parse_entry(*text));
     });
 }
 
-void save_cached_feedback(std::string_view hash_str, const ClusterRecord& cluster_data) {
+void save_cached_feedback(std::string_view hash_str, const IssueCluster& cluster_data) {
     guarded(kSaveLine, [&] {
-        const std::string text = to_json_text(cluster_data);
+        const std::string text = to_json_text(to_json(cluster_data));
         auto db = get_connection();
         db.run(kStore, hash_str, text);
     });
 }
 
-std::vector<std::optional<ClusterRecord>> get_cached_feedback_batch(
-    const std::vector<std::string>& hashes) {
-    using Found = std::vector<std::optional<ClusterRecord>>;
+std::vector<std::optional<IssueCluster>> get_cached_feedback_batch(const std::vector<std::string>& hashes) {
+    using Found = std::vector<std::optional<IssueCluster>>;
     if (hashes.empty()) return {};
     return guarded(kGetLine, Found(hashes.size()), [&] {
         Found found(hashes.size());
@@ -67,7 +73,7 @@ std::vector<std::optional<ClusterRecord>> get_cached_feedback_batch(
                 std::string text(lookup.text_view(0));
                 if (const auto same = first_with_text.find(text); same != first_with_text.end()) {
                     found[i] = found[same->second];
-                } else if ((found[i] = parse_entry(text))) {
+                } else if ((found[i] = entry_or_miss(text))) {
                     first_with_text.emplace(std::move(text), i);
                 }
             }
@@ -85,7 +91,7 @@ void store_entries(sqlite::Connection& db, const std::vector<CacheEntry>& entrie
     // Made before the write lock is taken, so a record that cannot be written stores nothing.
     std::vector<std::string> texts;
     texts.reserve(entries.size());
-    for (const CacheEntry& entry : entries) texts.push_back(to_json_text(entry.cluster));
+    for (const CacheEntry& entry : entries) texts.push_back(to_json_text(to_json(entry.cluster)));
 
     Transaction transaction(db, Transaction::Mode::immediate);
     auto store = db.prepare(kStore);
@@ -122,14 +128,18 @@ void CacheWriter::save(const std::vector<CacheEntry>& entries) {
     });
 }
 
-void save_metrics(std::string_view file_id, std::int64_t tokens_before, std::int64_t tokens_after,
-                  double reduction, std::int64_t dup_merged, double prep_time) {
+void insert_metrics(sqlite::Connection& db, const RunMetrics& metrics) {
+    db.run(
+        "INSERT INTO metrics (file_id, tokens_before, tokens_after, reduction_percent, "
+        "duplicates_merged, preprocessing_time) VALUES (?, ?, ?, ?, ?, ?)",
+        metrics.file_id, metrics.tokens_before, metrics.tokens_after, metrics.reduction_percent,
+        metrics.duplicates_merged, metrics.run_seconds);
+}
+
+void save_metrics(const RunMetrics& metrics) {
     guarded("Error saving metrics", [&] {
         auto db = get_connection();
-        db.run(
-            "INSERT INTO metrics (file_id, tokens_before, tokens_after, reduction_percent, "
-            "duplicates_merged, preprocessing_time) VALUES (?, ?, ?, ?, ?, ?)",
-            file_id, tokens_before, tokens_after, reduction, dup_merged, prep_time);
+        insert_metrics(db, metrics);
     });
 }
 

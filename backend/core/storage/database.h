@@ -4,8 +4,10 @@
 // so all of them are safe to call from several threads at once (SQLite's locking serialises
 // the writers; a connection waits up to five seconds for a lock).
 //
-// Every operation but get_connection and init_db contains its own failures: it prints one
-// console line "<operation text>: <description>" and returns the neutral result named below.
+// Most operations contain their own failures: each prints one console line
+// "<operation text>: <description>" and returns the neutral result named below. The analysis run
+// must learn of its failures instead, so the operations it relies on (get_connection, init_db,
+// save_analysis_results) throw.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cluster_record.h"
+#include "core/issue_cluster.h"
+#include "core/run_metrics.h"
 #include "platform/json_text.h"
 #include "platform/sqlite.h"
 
@@ -43,7 +46,7 @@ Json to_json(const FileRecord& file);
 // fell into.
 struct CacheEntry {
     std::string hash;
-    ClusterRecord cluster;
+    IssueCluster cluster;
 };
 
 // --- Database and schema ---
@@ -108,20 +111,25 @@ bool delete_file(std::string_view file_id);
 // status "pending". Writes each record's `id` (kept when it has one, else a new UUID, added
 // as its last member). Without a file id does nothing. On failure ("Error saving clusters")
 // the file's earlier clusters remain; the records handled before it keep their new ids.
-void save_clusters(ClusterRecords& clusters,
-                   std::optional<std::string_view> file_id = std::nullopt);
+void save_clusters(IssueClusters& clusters, std::optional<std::string_view> file_id = std::nullopt);
+
+// The end of a run, in one write transaction: the file's clusters replaced as save_clusters does,
+// the file's status set to "analyzed" (a file id that is not registered changes no status) and the
+// metrics row added. All of it or, when anything fails, nothing: the file keeps its earlier
+// results. Throws on failure (with the database's own message).
+void save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics);
 
 // The file's clusters of one kind (suggestions when `suggestions_only`, else issues), of the
 // status `filter_status` when that is non-empty, in the order they were saved; each record's
 // `status` and `id` set from the row. Empty without a file id and on failure
 // ("Error loading clusters").
-ClusterRecords load_clusters(std::optional<std::string_view> file_id = std::nullopt,
-                             std::optional<std::string_view> filter_status = std::nullopt,
-                             bool suggestions_only = false);
+IssueClusters load_clusters(std::optional<std::string_view> file_id = std::nullopt,
+                            std::optional<std::string_view> filter_status = std::nullopt,
+                            bool suggestions_only = false);
 
 // Every stored cluster of the file, issues and suggestions alike, in the order they were saved,
 // loaded as load_clusters loads them. Empty on failure ("Error loading clusters").
-ClusterRecords load_all_clusters(std::string_view file_id);
+IssueClusters load_all_clusters(std::string_view file_id);
 
 // Sets the cluster's status column and the `status` inside its stored JSON together. True
 // also when no cluster has the id; false, changing nothing, on failure
@@ -132,19 +140,20 @@ bool update_cluster_status(std::string_view cluster_id, std::string_view status)
 
 // The cluster cached under the text hash, or nullopt when there is none or on failure
 // ("Error getting cached feedback"), which the caller treats as a miss.
-std::optional<ClusterRecord> get_cached_feedback(std::string_view hash_str);
+std::optional<IssueCluster> get_cached_feedback(std::string_view hash_str);
 
 // Stores the cluster's JSON text under the hash, replacing an older entry whole (with a new
 // created_at). On failure ("Error saving cached feedback") the cache is unchanged.
-void save_cached_feedback(std::string_view hash_str, const ClusterRecord& cluster_data);
+void save_cached_feedback(std::string_view hash_str, const IssueCluster& cluster_data);
 
 // Looks up many hashes on one connection, in one read transaction, so the result is one
 // committed state of the cache. Each found record is a value of its own, even where several
-// hashes share one entry text. Entry k answers hashes[k] as get_cached_feedback would: a
-// damaged entry prints its line and reads as nullopt alone; when the database cannot be read
-// at all, one line is printed and every entry is nullopt.
-std::vector<std::optional<ClusterRecord>> get_cached_feedback_batch(
-    const std::vector<std::string>& hashes);
+// hashes share one entry text. Entry k answers hashes[k]; an entry that is not a whole answer (not
+// JSON, or without the ten fields of a cluster with their types) prints its line
+// ("Error getting cached feedback") and reads as a miss, so the text is asked again and the new
+// answer replaces it. When the database cannot be read at all, one line is printed and every
+// entry is a miss.
+std::vector<std::optional<IssueCluster>> get_cached_feedback_batch(const std::vector<std::string>& hashes);
 
 // Stores the entries in one write transaction, in order (a later entry for the same hash
 // wins): all of them or, on failure ("Error saving cached feedback"), none.
@@ -176,7 +185,6 @@ private:
 
 // Adds one metrics row; the file id need not be registered. Failure: "Error saving metrics",
 // no row added.
-void save_metrics(std::string_view file_id, std::int64_t tokens_before, std::int64_t tokens_after,
-                  double reduction, std::int64_t dup_merged, double prep_time);
+void save_metrics(const RunMetrics& metrics);
 
 }  // namespace vextora

@@ -1,0 +1,32 @@
+// The exports of one file's results: the PDF report (the text report in its place in a build
+// without the PDF writer), the text report, and the CSV data file. Both show the file's issues
+// followed by its suggestions. Stateless: every call writes its own file, so calls on several
+// threads at once are safe.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/issue_cluster.h"
+
+namespace vextora {
+
+// The export set: the file's issues in store order, then its suggestions in store order, of the
+// status when one is given. Empty without a file id.
+IssueClusters export_set(const std::optional<std::string>& file_id, const std::optional<std::string>& status);
+
+// Writes the PDF report of the records to `path` (replacing a file there whole) and returns the
+// path written. Throws on failure. Without the PDF writer in the build it throws as well; see
+// write_text_report.
+std::filesystem::path write_pdf_report(const IssueClusters& records, const std::filesystem::path& path);
+
+// Writes the same report as UTF-8 text; a path ending in ".pdf" is written with ".txt" instead.
+// Returns the path written. Throws on failure.
+std::filesystem::path write_text_report(const IssueClusters& records, const std::filesystem::path& path);
+
+// Writes one CSV row per record in the given order, with the 14 columns of the data export.
+// Throws on failure.
+void write_csv_data(const IssueClusters& records, const std::filesystem::path& path);
+
+}  // namespace vextora
