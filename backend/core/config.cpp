@@ -50,22 +50,13 @@ std::optional<std::string> environment_variable(std::string_view key) {
     return std::string(value);
 }
 
-bool path_is_within(const fs::path& path, const fs::path& folder) {
-    auto inner = path.begin();
-    for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
-        if (outer->empty()) continue;  // trailing separator
-        if (inner == path.end() || *inner != *outer) return false;
-    }
-    return true;
-}
-
 // True when this executable was built from a source tree and runs from its build folder.
 bool running_from_source_tree() {
 #if defined(VEXTORA_SOURCE_DIR) && defined(VEXTORA_BINARY_DIR)
     std::error_code error;
     const fs::path executable = fs::read_symlink("/proc/self/exe", error);
     if (error) return false;
-    return path_is_within(executable.lexically_normal(), fs::path(VEXTORA_BINARY_DIR).lexically_normal()) &&
+    return path_lies_within(executable.lexically_normal(), fs::path(VEXTORA_BINARY_DIR).lexically_normal()) &&
            fs::exists(fs::path(VEXTORA_SOURCE_DIR) / "frontend", error);
 #else
     return false;

@@ -94,6 +94,15 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     if (::rename(temporary.c_str(), path.c_str()) != 0) throw fail("Cannot replace");
 }
 
+bool path_lies_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto inner = path.begin();
+    for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+        if (outer->empty()) continue;  // a trailing separator
+        if (inner == path.end() || *inner != *outer) return false;
+    }
+    return true;
+}
+
 void append_to_file(const std::filesystem::path& path, std::string_view content) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (file.get() < 0) throw system_error("Cannot open", path);

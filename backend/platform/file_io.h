@@ -22,6 +22,11 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 
 namespace vextora {
 
+// True when `path` is `folder` or lies below it at any depth, judged by whole components, so
+// that a sibling such as "uploads2" is outside "uploads". Both paths are taken as given
+// (normalise them first); a trailing separator on the folder does not matter.
+bool path_lies_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Appends the bytes to the file, creating it when missing. Throws std::runtime_error.
 void append_to_file(const std::filesystem::path& path, std::string_view content);
 

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/file_io.h"
 #include "platform/json_text.h"
 #include "platform/worker_pool.h"
 
@@ -93,15 +94,6 @@ GtkFileFilter* make_filter(const std::string& label) {
     return filter;
 }
 
-bool path_is_within(const fs::path& path, const fs::path& folder) {
-    auto inner = path.begin();
-    for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
-        if (outer->empty()) continue;
-        if (inner == path.end() || *inner != *outer) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 struct WebViewHost::Impl {
@@ -129,7 +121,7 @@ struct WebViewHost::Impl {
         GCharPtr filename(g_filename_from_uri(address, nullptr, &raw_error));
         GErrorPtr error(raw_error);
         if (!filename) return false;
-        return path_is_within(fs::path(filename.get()).lexically_normal(), trusted_folder);
+        return path_lies_within(fs::path(filename.get()).lexically_normal(), trusted_folder);
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -368,6 +368,18 @@
         status: get(r, "status", "pending"), source_ids: get(r, "feedback_indices", []),
       }));
     },
+    get_dashboard(filter) {
+      return {
+        kpi: ops.get_kpi(filter), matrix: ops.get_matrix(filter), issues: ops.get_issues(filter),
+        all_issues: ops.get_clusters_detail(filter), suggestions: ops.get_suggestions(filter),
+        sentiment: ops.get_sentiment(filter), trend: ops.get_trend(filter),
+        recommendations: ops.get_recommendations(filter),
+        bands: [
+          { name: "critical", label: "Critical (85+)", from: 85 }, { name: "high", label: "High (70\u201384)", from: 70 },
+          { name: "medium", label: "Medium (50\u201369)", from: 50 }, { name: "low", label: "Low (under 50)", from: 0 },
+        ],
+      };
+    },
     export_dashboard(filter) { return exportAs("PDF", "Vextora_Report.pdf", filter, "PDF report generated successfully!"); },
     export_csv(filter) { return exportAs("CSV", "Vextora_Data.csv", filter, "CSV data exported successfully!"); },
     get_recent_exports() { return recentExports.slice(); },
@@ -386,7 +398,7 @@
 
   const refusals = {
     get_activities: [], get_files: [], get_matrix: [], get_issues: [], get_suggestions: [],
-    get_clusters_detail: [], get_recommendations: [], get_recent_exports: [], get_kpi: {},
+    get_clusters_detail: [], get_recommendations: [], get_recent_exports: [], get_kpi: {}, get_dashboard: {},
     get_sentiment: { positive: 0, neutral: 0, negative: 0 },
     get_trend: { labels: [], positive: [], neutral: [], negative: [] },
     get_settings: { api_key: "", username: "admin" }, mark_issue_status: false,

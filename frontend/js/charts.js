@@ -20,6 +20,21 @@
   Vx.BANDS = BANDS;
   Vx.SEVERITIES = SEVERITIES;
 
+  // The program names the priority bands and their thresholds; the page gives them colours.
+  // bands: [{name, label, from}], highest first, as get_dashboard answers.
+  function useBands(bands) {
+    if (!Array.isArray(bands)) return;
+    const byName = {};
+    for (const band of bands) if (Vx.isObject(band) && typeof band.name === "string") byName[band.name] = band;
+    for (const severity of SEVERITIES) {
+      const band = byName[severity.key];
+      if (band && typeof band.label === "string") severity.label = band.label;
+    }
+    if (byName.high && typeof byName.high.from === "number") BANDS[0].label = "High priority (" + byName.high.from + "+)";
+    if (byName.medium && typeof byName.medium.label === "string") BANDS[1].label = byName.medium.label;
+    if (byName.low && typeof byName.low.label === "string") BANDS[2].label = byName.low.label;
+  }
+
   const charts = {};
 
   function available() {
@@ -259,6 +274,7 @@
 
   Vx.charts = {
     available: available,
+    useBands: useBands,
     matrix: drawMatrix,
     split: drawSplit,
     mix: drawMix,

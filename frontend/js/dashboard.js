@@ -221,20 +221,19 @@
   async function loadPanels(file) {
     const generation = state.generation;
     const f = filter();
-    const issuesCall = state.showAll ? Vx.call("get_clusters_detail", [f], []) : Vx.call("get_issues", [f], []);
-    const answers = await Promise.all([
-      Vx.call("get_kpi", [f], {}),
-      Vx.call("get_matrix", [f], []),
-      issuesCall,
-      Vx.call("get_suggestions", [f], []),
-      Vx.call("get_sentiment", [f], {}),
-      Vx.call("get_trend", [f], {}),
-      Vx.call("get_recommendations", [f], []),
-      Vx.call("get_recent_exports", [], []),
-    ]);
+    // One call answers every panel from a single read of the file's results.
+    const answers = await Promise.all([Vx.call("get_dashboard", [f], {}), Vx.call("get_recent_exports", [], [])]);
     if (generation !== state.generation) return;
-    const [kpiAnswer, matrix, issues, suggestions, split, mix, recommendations, exportsList] = answers;
-    const kpi = Vx.isObject(kpiAnswer) ? kpiAnswer : {};
+    const everything = Vx.isObject(answers[0]) ? answers[0] : {};
+    const exportsList = answers[1];
+    const kpi = Vx.isObject(everything.kpi) ? everything.kpi : {};
+    const matrix = everything.matrix;
+    const issues = state.showAll ? everything.all_issues : everything.issues;
+    const suggestions = everything.suggestions;
+    const split = everything.sentiment;
+    const mix = everything.trend;
+    const recommendations = everything.recommendations;
+    Vx.charts.useBands(everything.bands);
     if (Object.keys(kpi).length === 0) {
       // An empty map is the answer before a sign-in, and also when the file's stored results
       // cannot be read; only the first is mended by signing in.

@@ -6,6 +6,7 @@
 #include "core/storage/database.h"
 #include "core/guard.h"
 #include "platform/crypto.h"
+#include "platform/file_io.h"
 
 namespace fs = std::filesystem;
 
@@ -14,14 +15,6 @@ namespace {
 
 using sqlite::Transaction;
 
-// True when `path` lies below `folder` at any depth, judged by whole components, so that a
-// sibling such as uploads2 is outside.
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-    const auto [in_folder, in_path] =
-        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return in_folder == folder.end() && in_path != path.end();
-}
-
 // Removes the stored copy of a deleted file when it is a regular file inside the uploads
 // folder. Links in the folders on the way are resolved first, so that none can lead the
 // removal outside; a link in the copy's own place is not a regular file and stays.
@@ -29,7 +22,7 @@ void remove_stored_copy(const std::string& stored_path) {
     const fs::path uploads = fs::weakly_canonical(app_root() / "data" / "uploads");
     const fs::path absolute = fs::absolute(stored_path).lexically_normal();
     const fs::path copy = fs::weakly_canonical(absolute.parent_path()) / absolute.filename();
-    if (!lies_inside(copy, uploads)) return;
+    if (copy == uploads || !path_lies_within(copy, uploads)) return;
     std::error_code error;
     if (fs::symlink_status(copy, error).type() != fs::file_type::regular) return;
     fs::remove(copy);
