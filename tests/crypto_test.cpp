@@ -7,6 +7,8 @@ namespace vextora {
 namespace {
 
 TEST(PasswordHash, IsSaltedAndChecksOnlyTheSamePassword) {
+    // The program's own cost; other tests lower it to keep their many accounts quick.
+    crypto::set_password_hash_cost(crypto::interactive_password_cost());
     const std::string password = "correct horse battery st\xC3\xA4ple";
     const std::string first = crypto::hash_password(password);
     const std::string second = crypto::hash_password(password);

@@ -1,6 +1,7 @@
 #include "platform/crypto.h"
 
 #include <array>
+#include <atomic>
 #include <stdexcept>
 
 #include <sodium.h>
@@ -18,7 +19,22 @@ void ensure_sodium() {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The cost of new hashes; set once by tests before their threads start, read by every hash.
+std::atomic<unsigned long long> hash_passes{crypto_pwhash_OPSLIMIT_INTERACTIVE};
+std::atomic<size_t> hash_memory{crypto_pwhash_MEMLIMIT_INTERACTIVE};
+
 }  // namespace
+
+PasswordHashCost interactive_password_cost() {
+    return PasswordHashCost{crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+PasswordHashCost minimum_password_cost() { return PasswordHashCost{crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
+
+void set_password_hash_cost(PasswordHashCost cost) {
+    hash_passes = cost.passes;
+    hash_memory = cost.memory_bytes;
+}
 
 std::string sha256_hex(std::string_view bytes) {
     ensure_sodium();
@@ -53,9 +69,7 @@ std::string random_uuid4() {
 std::string hash_password(std::string_view password) {
     ensure_sodium();
     std::array<char, crypto_pwhash_STRBYTES> text{};
-    if (crypto_pwhash_str(text.data(), password.data(), password.size(),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    if (crypto_pwhash_str(text.data(), password.data(), password.size(), hash_passes.load(), hash_memory.load()) != 0) {
         throw std::runtime_error("password hashing ran out of memory");
     }
     return std::string(text.data());

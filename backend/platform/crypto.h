@@ -14,11 +14,26 @@ std::string sha256_hex(std::string_view bytes);
 // A random UUID version 4 in its 36-character lower-case text form.
 std::string random_uuid4();
 
+// The cost of a new password hash: passes over a block of memory.
+struct PasswordHashCost {
+    unsigned long long passes = 0;
+    size_t memory_bytes = 0;
+};
+
+// libsodium's interactive limits (2 passes over 64 MiB): about 0.13 s on a small machine, so a
+// sign-in stays well under a third of a second. What the program uses.
+PasswordHashCost interactive_password_cost();
+
+// The lowest cost libsodium allows (one pass over 8 KiB): for tests only.
+PasswordHashCost minimum_password_cost();
+
+// Changes the cost of the hashes made from now on, for the whole process. For tests, which make
+// many accounts; a hash records its cost, so checking a password never depends on this.
+void set_password_hash_cost(PasswordHashCost cost);
+
 // The salted one-way hash of a password in libsodium's text form, which carries the scheme,
 // the limits, the salt and the digest: "$argon2id$v=19$m=65536,t=2,p=1$<salt>$<digest>".
-// Uses libsodium's interactive limits (2 passes over 64 MiB), about 0.13 s on a small
-// machine, so a sign-in stays well under a third of a second. Throws std::runtime_error when
-// the memory cannot be had.
+// Throws std::runtime_error when the memory cannot be had.
 std::string hash_password(std::string_view password);
 
 // True when the stored value has the text form of an Argon2 hash (it starts with "$argon2");

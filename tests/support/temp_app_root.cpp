@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/config.h"
+#include "platform/crypto.h"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +21,9 @@ void clear_setting_variables() {
 }
 
 TempAppRoot::TempAppRoot() {
+    // Every test makes accounts; the lowest cost libsodium allows keeps them quick. One test checks
+    // the program's own cost.
+    crypto::set_password_hash_cost(crypto::minimum_password_cost());
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "vextora-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
