@@ -20,6 +20,15 @@ set_target_properties(CLD2::cld2 PROPERTIES
     IMPORTED_LOCATION "${CLD2_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${CLD2_INCLUDE_DIR}")
 
+# The local analysis engine: Snowball stemmers (no pkg-config file either) and Eigen.
+find_library(STEMMER_LIBRARY NAMES stemmer REQUIRED)
+find_path(STEMMER_INCLUDE_DIR libstemmer.h REQUIRED)
+add_library(Snowball::stemmer UNKNOWN IMPORTED)
+set_target_properties(Snowball::stemmer PROPERTIES
+    IMPORTED_LOCATION "${STEMMER_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${STEMMER_INCLUDE_DIR}")
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+
 # The desktop window: GTK 3 with WebKitGTK 4.1.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 

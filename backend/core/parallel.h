@@ -11,10 +11,10 @@
 
 namespace vextora {
 
-// Two threads when there are two cores or more and at least twice `least_each` of work,
-// else one.
-inline size_t worker_threads(size_t work, size_t least_each) {
-    if (work < 2 * least_each) return 1;
+// Two threads when there are two cores or more, `most` allows two, and there is at least twice
+// `least_each` of work; else one.
+inline size_t worker_threads(size_t work, size_t least_each, size_t most = 2) {
+    if (most < 2 || work < 2 * least_each) return 1;
     return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 2);
 }
 
@@ -44,17 +44,24 @@ void run_on_threads(size_t threads, Body&& body) {
     if (helper_failure) std::rethrow_exception(helper_failure);
 }
 
-// Runs body(i) for every i below count, handing out shares of `share` indices to whichever
-// thread is free; body(i) must only write what belongs to index i.
+// Runs body(worker, i) for every i below count on `threads` threads (one or two), handing out
+// shares of `share` indices to whichever is free; worker is 0 or 1, for scratch space of each
+// thread. body must only write what belongs to index i (or to its worker's scratch).
 template <class Body>
-void for_each_index(size_t count, size_t share, Body&& body) {
+void share_indices(size_t count, size_t share, size_t threads, Body&& body) {
     std::atomic<size_t> next{0};
-    run_on_threads(worker_threads(count, 2 * share), [&](size_t) {
+    run_on_threads(threads, [&](size_t worker) {
         for (size_t start = next.fetch_add(share); start < count; start = next.fetch_add(share)) {
             const size_t end = std::min(count, start + share);
-            for (size_t i = start; i < end; ++i) body(i);
+            for (size_t i = start; i < end; ++i) body(worker, i);
         }
     });
+}
+
+// Runs body(i) for every i below count, on two threads when the work is large enough.
+template <class Body>
+void for_each_index(size_t count, size_t share, Body&& body) {
+    share_indices(count, share, worker_threads(count, 2 * share), [&](size_t, size_t i) { body(i); });
 }
 
 }  // namespace vextora

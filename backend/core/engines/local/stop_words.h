@@ -1,0 +1,16 @@
+// Stop words of the local engine: the function words of a language, which say nothing about
+// what a text is about and are no terms of the topic features.
+// Immutable tables built on first use: safe to call from several threads.
+#pragma once
+
+#include <string_view>
+
+namespace vextora::local {
+
+// Whether the lower-case word is a stop word in the language (ISO 639-1 code). English uses the
+// list of the program's TF-IDF vectoriser; German, French, Spanish, Portuguese, Italian and
+// Dutch have lists of their own; any other language, and "unknown", uses the English list,
+// since short texts the identifier cannot place are mostly English.
+bool is_stop_word(std::string_view language, std::string_view word);
+
+}  // namespace vextora::local

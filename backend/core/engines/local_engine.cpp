@@ -1,0 +1,164 @@
+#include "core/engines/local_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/engines/local/embedding.h"
+#include "core/engines/local/features.h"
+#include "core/engines/local/labels.h"
+#include "core/engines/local/signals.h"
+#include "core/engines/local/topic_clustering.h"
+#include "platform/unicode.h"
+
+namespace vextora {
+namespace {
+
+using local::DenseRows;
+
+// A quote for the reasoning: white space collapsed, at most kQuoteLength code points.
+constexpr size_t kQuoteLength = 140;
+constexpr size_t kLeastDimensions = 16;
+
+std::string short_quote(std::string_view text) {
+    std::string out;
+    size_t length = 0;
+    bool space = false;
+    for (size_t i = 0; i < text.size();) {
+        const char32_t cp = unicode::next_code_point(text, i);
+        if (unicode::is_white_space(cp)) {
+            space = !out.empty();
+            continue;
+        }
+        if (length == kQuoteLength) {
+            out += "\u2026";
+            break;
+        }
+        if (space) {
+            out += ' ';
+            ++length;
+            space = false;
+        }
+        unicode::append_utf8(out, cp);
+        ++length;
+    }
+    return out;
+}
+
+std::string count_of(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The member nearest the topic's centre, preferring texts short enough to quote whole.
+size_t representative(const std::vector<size_t>& members, const DenseRows& vectors,
+                      const Eigen::VectorXf& centre, const std::vector<LocalText>& texts) {
+    size_t best = members.front();
+    float best_similarity = -2.0f;
+    bool best_short = false;
+    for (const size_t i : members) {
+        const bool is_short = texts[i].text.size() <= 300;
+        const float similarity =
+            vectors.cols() > 0 ? vectors.row(static_cast<Eigen::Index>(i)).dot(centre) : 0.0f;
+        if ((is_short && !best_short) || (is_short == best_short && similarity > best_similarity)) {
+            best = i;
+            best_similarity = similarity;
+            best_short = is_short;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts) {
+    return analyze_locally(texts, LocalEngineOptions{});
+}
+
+std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
+                                          const LocalEngineOptions& options) {
+    if (texts.empty()) return {};
+    std::vector<double> weights(texts.size());
+    double total_weight = 0.0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        weights[i] = static_cast<double>(std::max<size_t>(texts[i].frequency, 1));
+        total_weight += weights[i];
+    }
+
+    const local::Corpus corpus = local::read_corpus(texts, options);
+    const local::TermMatrix matrix = local::weigh_terms(corpus, options);
+    // At most one latent dimension per ten texts: with more, a small run's space has a
+    // dimension for nearly every text and no longer draws related wordings together.
+    const size_t dimensions =
+        std::min(options.dimensions, std::max<size_t>(kLeastDimensions, texts.size() / 10));
+    const DenseRows vectors = options.latent_space
+                                  ? local::latent_vectors(matrix.rows, weights, dimensions,
+                                                          options.seed, options.max_threads)
+                                  : DenseRows(matrix.rows);
+    const local::TopicGroups groups = local::group_topics(vectors, weights, options);
+
+    std::vector<std::vector<size_t>> topics(groups.topic_count);
+    std::vector<size_t> other;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::int32_t topic = groups.topic_of[i];
+        (topic < 0 ? other : topics[static_cast<size_t>(topic)]).push_back(i);
+    }
+    const std::vector<local::TopicTerms> descriptions =
+        local::describe_topics(corpus, matrix, topics, weights);
+
+    std::vector<LocalCluster> clusters;
+    const auto make_cluster = [&](std::vector<size_t> members, const local::TopicTerms* terms) {
+        const bool other_feedback = terms == nullptr;
+        LocalCluster cluster;
+        double rows = 0.0;
+        Eigen::VectorXf sum = Eigen::VectorXf::Zero(vectors.cols());
+        for (const size_t i : members) {
+            rows += weights[i];
+            if (vectors.cols() > 0)
+                sum += static_cast<float>(weights[i]) *
+                       vectors.row(static_cast<Eigen::Index>(i)).transpose();
+        }
+        // Cohesion: the length of the members' weighted mean vector, which is the square root
+        // of their mean pairwise cosine similarity; shrunk for small topics, whose cohesion
+        // says little, and halved (at most 0.3) for the texts that fit no topic.
+        const double cohesion = std::clamp(static_cast<double>(sum.norm()) / rows, 0.0, 1.0);
+        const double size = static_cast<double>(members.size());
+        double confidence = cohesion * size / (size + 1.0);
+        if (other_feedback) confidence = std::min(0.3, confidence * 0.5);
+        cluster.confidence = std::round(confidence * 100.0) / 100.0;
+
+        const local::TopicScore score = local::score_topic(corpus, members, weights, total_weight);
+        cluster.topic = other_feedback ? kOtherFeedbackTopic : terms->label;
+        cluster.issue_type = score.issue_type;
+        cluster.criticality = score.criticality;
+        cluster.urgency = score.urgency;
+        cluster.impact = score.impact;
+        cluster.users_affected_estimate = static_cast<std::int64_t>(std::llround(rows));
+        cluster.recommended_action =
+            local::recommended_action(score, cluster.topic, rows, other_feedback);
+
+        const Eigen::VectorXf centre = sum.norm() > 0.0f ? Eigen::VectorXf(sum / sum.norm()) : sum;
+        const size_t example = representative(members, vectors, centre, texts);
+        std::string reasoning = count_of(members.size(), "text", "texts") + " (" +
+                                count_of(static_cast<size_t>(std::llround(rows)), "row", "rows") +
+                                ")";
+        if (other_feedback) {
+            reasoning += " fit no common topic";
+        } else {
+            for (size_t k = 0; k < terms->phrases.size(); ++k) {
+                reasoning +=
+                    k == 0 ? ": " + std::to_string(terms->phrase_texts[k]) +
+                                 (terms->phrase_texts[k] == 1 ? " mentions \"" : " mention \"")
+                           : ", " + std::to_string(terms->phrase_texts[k]) + " \"";
+                reasoning += terms->phrases[k] + "\"";
+            }
+        }
+        reasoning += "; for example: \"" + short_quote(texts[example].text) + "\"";
+        cluster.reasoning = std::move(reasoning);
+        cluster.members = std::move(members);
+        clusters.push_back(std::move(cluster));
+    };
+    for (size_t t = 0; t < topics.size(); ++t) make_cluster(std::move(topics[t]), &descriptions[t]);
+    if (!other.empty()) make_cluster(std::move(other), nullptr);
+    return clusters;
+}
+
+}  // namespace vextora

@@ -1,0 +1,82 @@
+// The built-in local analysis engine: groups distinct feedback texts into issue clusters and
+// scores them, inside the program, with no key and no network. Deterministic: the same texts
+// give the same clusters, byte for byte, whatever the thread count or machine.
+// Stateless; safe to call from several threads at once (each call uses its own scratch).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vextora {
+
+// One distinct feedback text handed to the engine.
+struct LocalText {
+    std::string text;      // the text as the customer wrote it (shown in quotes)
+    std::string cleaned;   // lower-cased (full Unicode), English contractions written out,
+                           // runs of !?. shortened, white space collapsed and trimmed
+    std::string language;  // ISO 639-1 code from the language identifier ("en", "de", "fr",
+                           // "es", ...), or "unknown"
+    size_t frequency = 1;  // rows of the file that voiced this text (near-duplicates merged in)
+};
+
+// One issue cluster, in the fields the model would have answered.
+struct LocalCluster {
+    std::string topic;       // short readable label, distinct between clusters
+    std::string issue_type;  // "Complaint", "Suggestion", "Request" or "Praise"
+    int criticality = 1;     // 1..10
+    int urgency = 1;         // 1..10
+    int impact = 1;          // 1..10
+    std::int64_t users_affected_estimate = 0;
+    double confidence = 0.0;  // 0..1
+    std::string reasoning;
+    std::string recommended_action;
+    std::vector<size_t> members;  // positions in the input, ascending
+};
+
+// The topic label of the cluster that holds the texts fitting no topic well.
+inline constexpr const char* kOtherFeedbackTopic = "Other feedback";
+
+// The engine's settings. The defaults are the ones measured on the labelled feedback in
+// tests/fixtures/local_engine; the switches exist for that measurement.
+struct LocalEngineOptions {
+    // Of the latent (truncated SVD) space; a run of fewer than 1,000 texts gets one per ten
+    // texts (at least 16).
+    size_t dimensions = 100;
+    // Two groups of texts are one topic while the mean cosine similarity between their texts
+    // is at least this. On the labelled feedback NMI is 0.63 at 0.05 (10 clusters), 0.69 from
+    // 0.1 to 0.15 (16 to 20) and 0.67 at 0.2 (26): bench_local_engine_quality --sweep.
+    double merge_similarity = 0.1;
+    // A text joins its nearest topic when its cosine similarity to the topic's centre is at
+    // least this; below, it goes to "Other feedback".
+    double member_similarity = 0.2;
+    // A topic needs at least this share of all rows (and two texts) to stand on its own once
+    // there are ten texts or more; smaller ones go to "Other feedback".
+    double least_topic_share = 0.003;
+    std::uint64_t seed = 0x5eed'1e55'ca1d'0001;
+    size_t max_threads = 2;
+    bool stemming = true;
+    bool bigrams = true;
+    bool concepts = true;      // shared features for one problem named in several languages
+    bool latent_space = true;  // cluster in the SVD space rather than on the TF-IDF vectors
+};
+
+// How: each text's words (ICU word breaks; elided articles and possessives split off), minus
+// the stop words of its language, stemmed by Snowball in its language (as written where
+// Snowball has none); features are stems, pairs of adjacent stems and the cross-language
+// concepts of the cue lists, weighted by TF-IDF (idf within the languages a term occurs in);
+// a randomized truncated SVD gives every text a unit vector in a latent space; average-linkage
+// agglomeration (after k-means into 300 groups beyond 600 texts) finds the topics, as many as
+// stay above `merge_similarity`; each text then joins its nearest topic or "Other feedback".
+// Labels, scores, reasoning and actions follow from the topic's texts (local/labels.h,
+// local/signals.h).
+// Clusters all texts at once. Every input position belongs to exactly one cluster; clusters
+// come by total frequency, descending (then by first member), "Other feedback" last. No texts
+// give no clusters. Throws std::invalid_argument for a text that is not valid UTF-8 and
+// std::runtime_error when ICU fails.
+std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts);
+std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
+                                          const LocalEngineOptions& options);
+
+}  // namespace vextora
