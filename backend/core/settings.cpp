@@ -36,8 +36,9 @@ Settings Settings::with(const Setting& setting, std::string value) const {
 
 const std::vector<Setting>& known_settings() {
     static const std::vector<Setting> kSettings = {
-        GEMINI_API_KEY,  GEMINI_API_BASE_URL, BATCH_SIZE, DUPLICATE_SIMILARITY_THRESHOLD, MIN_FEEDBACK_LENGTH,
-        IGNORED_PHRASES, LANGUAGE_WHITELIST,
+        GEMINI_API_KEY,  GEMINI_API_BASE_URL, BATCH_SIZE,      DUPLICATE_SIMILARITY_THRESHOLD, MIN_FEEDBACK_LENGTH,
+        IGNORED_PHRASES, LANGUAGE_WHITELIST,  ANALYSIS_ENGINE, OPENAI_BASE_URL,                OPENAI_MODEL,
+        OPENAI_API_KEY,
     };
     return kSettings;
 }

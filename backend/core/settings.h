@@ -27,6 +27,14 @@ inline constexpr Setting DUPLICATE_SIMILARITY_THRESHOLD{"DUPLICATE_SIMILARITY_TH
 inline constexpr Setting MIN_FEEDBACK_LENGTH{"MIN_FEEDBACK_LENGTH", "3"};
 inline constexpr Setting IGNORED_PHRASES{"IGNORED_PHRASES", "ok,good,fine,nice,yes,no,n/a,-,none"};
 inline constexpr Setting LANGUAGE_WHITELIST{"LANGUAGE_WHITELIST", "en"};
+// Which engine analyses the texts: "auto" (Gemini when a key is set, the local engine otherwise),
+// "gemini", "local" or "openai".
+inline constexpr Setting ANALYSIS_ENGINE{"ANALYSIS_ENGINE", "auto"};
+// An OpenAI-compatible model server (Ollama, llama.cpp, vLLM, a gateway): its address up to and
+// including the version ("http://localhost:11434/v1"), the model, and an optional key.
+inline constexpr Setting OPENAI_BASE_URL{"OPENAI_BASE_URL", ""};
+inline constexpr Setting OPENAI_MODEL{"OPENAI_MODEL", ""};
+inline constexpr Setting OPENAI_API_KEY{"OPENAI_API_KEY", ""};
 
 // Where a setting's value came from.
 enum class SettingOrigin { built_in_default, environment, settings_file };

@@ -15,7 +15,8 @@ namespace vextora::testing {
 void clear_setting_variables() {
     for (const char* key :
          {"GEMINI_API_KEY", "GEMINI_API_BASE_URL", "DATA_DIR", "BATCH_SIZE", "DUPLICATE_SIMILARITY_THRESHOLD",
-          "MIN_FEEDBACK_LENGTH", "IGNORED_PHRASES", "LANGUAGE_WHITELIST", "DEFAULT_ADMIN_PASSWORD", "VEXTORA_HOME"}) {
+          "MIN_FEEDBACK_LENGTH", "IGNORED_PHRASES", "LANGUAGE_WHITELIST", "DEFAULT_ADMIN_PASSWORD", "VEXTORA_HOME",
+          "ANALYSIS_ENGINE", "OPENAI_BASE_URL", "OPENAI_MODEL", "OPENAI_API_KEY"}) {
         ::unsetenv(key);
     }
 }
