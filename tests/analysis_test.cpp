@@ -29,6 +29,7 @@ using testing::sample_cluster;
 using testing::service_error;
 using testing::execute_sql;
 using testing::query_rows;
+using testing::query_value;
 using testing::TempAppRoot;
 
 class RecordingSleeper final : public Sleeper {
@@ -334,6 +335,7 @@ TEST_F(AnalysisRun, FilesThatCannotBeAnalysedEndTheRunWithFalse) {
 }
 
 TEST_F(AnalysisRun, WithoutAKeyEveryBatchFailsAtOnce) {
+    root_.save_setting(ANALYSIS_ENGINE, "gemini");  // without it, no key means the local engine
     root_.save_setting(GEMINI_API_KEY, "");
     root_.save_setting(BATCH_SIZE, "2");
     const std::string output = run("x", false);
@@ -377,6 +379,47 @@ TEST_F(AnalysisRun, ARunThatCannotStoreItsResultsFailsAndKeepsTheEarlierOnes) {
     EXPECT_EQ(sink_.activities.back(),
               "Analysis of feedback.csv failed while storing the results: the disk is full. The file keeps its "
               "earlier results.");
+}
+
+// The local engine: every distinct text at once, no request, no cache, the same stored results
+// every time.
+TEST_F(AnalysisRun, TheLocalEngineAnalysesEverythingAtOnceAndTheSameFileGivesTheSameResults) {
+    root_.save_setting(ANALYSIS_ENGINE, "local");
+    const std::string output = run("local");
+    EXPECT_THAT(output, HasSubstr("Found 0 items in cache. 4 items need Gemini analysis.\n"
+                                  "Deduplication merged 1 items. Distinct items to process: 3\n"
+                                  "ANALYSIS_ENGINE is local: analysing with the built-in local engine; no text leaves "
+                                  "this computer.\nMerging clusters across batches...\n"));
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(sleeper_.waits.empty());
+    EXPECT_EQ(query_value("SELECT count(*) FROM feedback_cache"), "0");
+    EXPECT_EQ(query_value("SELECT engine FROM metrics WHERE file_id = 'local'"), "local");
+    EXPECT_THAT(sink_.activities,
+                ::testing::Contains("ANALYSIS_ENGINE is local: analysing with the built-in local engine; no text "
+                                    "leaves this computer."));
+    // Every row of the file that passed the filters is in exactly one issue.
+    size_t rows = 0;
+    for (const IssueCluster& cluster : load_all_clusters("local")) rows += cluster.feedback_indices->size();
+    EXPECT_EQ(rows, 5u);  // rows 0, 1, 2, 5 and 6: the noise rows are in none
+
+    run("local again");
+    const auto stored = [](const std::string& file_id) {
+        std::vector<std::string> texts;
+        for (IssueCluster cluster : load_all_clusters(file_id)) {
+            cluster.id.reset();
+            cluster.file_id.clear();
+            texts.push_back(to_json_text(to_json(cluster)));
+        }
+        return texts;
+    };
+    EXPECT_EQ(stored("local"), stored("local again"));
+}
+
+TEST_F(AnalysisRun, AnEngineThatDoesNotExistEndsTheRunBeforeAnythingIsRead) {
+    root_.save_setting(ANALYSIS_ENGINE, "chatgpt");
+    const std::string output = run("x", false);
+    EXPECT_EQ(output, "Critical error in run_analysis: ANALYSIS_ENGINE must be auto, gemini, local or openai, not "
+                      "'chatgpt'\n");
 }
 
 TEST_F(AnalysisRun, TheTokenEstimateCountsCharactersOfEveryRowAndOfTheTextsSent) {

@@ -192,7 +192,9 @@ TEST_F(Bridge, SettingsRoundTripThroughTheSettingsFileWithTheKeyMasked) {
     EXPECT_EQ(api_->get_settings(),
               (Json{{"api_key", ""}, {"username", "admin"}, {"duplicate_threshold", "90.0"},
                     {"min_feedback_length", "3"}, {"batch_size", "50"},
-                    {"ignored_phrases", "ok,good,fine,nice,yes,no,n/a,-,none"}, {"language_whitelist", "en"}}));
+                    {"ignored_phrases", "ok,good,fine,nice,yes,no,n/a,-,none"}, {"language_whitelist", "en"},
+                    {"analysis_engine", "auto"}, {"openai_base_url", ""}, {"openai_model", ""},
+                    {"openai_api_key", ""}}));
 
     EXPECT_EQ(api_->save_settings(Json{{"api_key", "  AIzaSecretKey1234  "}, {"batch_size", 40},
                                        {"duplicate_threshold", 85.5}, {"language_whitelist", " en,fr "}}),
@@ -212,15 +214,32 @@ TEST_F(Bridge, SettingsRoundTripThroughTheSettingsFileWithTheKeyMasked) {
     EXPECT_EQ(config::current_settings()->text(GEMINI_API_KEY), "AIzaSecretKey1234");
     EXPECT_THAT(read_text(ENV_FILE()), HasSubstr("GEMINI_API_KEY=\"AIzaSecretKey1234\"\n"));
     EXPECT_THAT(read_text(LOG_FILE()), ::testing::Not(HasSubstr("AIzaSecretKey1234")));
+
+    // The engine and a model server of the team's own, its key masked like Gemini's.
+    EXPECT_EQ(api_->save_settings(Json{{"analysis_engine", "openai"},
+                                       {"openai_base_url", "http://localhost:11434/v1"},
+                                       {"openai_model", "llama3.1"},
+                                       {"openai_api_key", "sk-local-5678"}})["status"],
+              "success");
+    const Json engine = api_->get_settings();
+    EXPECT_EQ(engine["analysis_engine"], "openai");
+    EXPECT_EQ(engine["openai_base_url"], "http://localhost:11434/v1");
+    EXPECT_EQ(engine["openai_model"], "llama3.1");
+    EXPECT_EQ(engine["openai_api_key"], "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2" "5678");
+    EXPECT_EQ(api_->save_settings(engine)["status"], "success");
+    EXPECT_EQ(config::current_settings()->text(OPENAI_API_KEY), "sk-local-5678");
 }
 
 TEST_F(Bridge, SavingSettingsChecksEveryEntryBeforeWritingAnything) {
     sign_in();
-    ::testing::internal::CaptureStdout();
-    const Json result = api_->save_settings(Json{{"batch_size", 40}, {"api_key", 12345}});
-    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Settings save error: "));
-    EXPECT_EQ(result["status"], "error");
-    EXPECT_FALSE(fs::exists(ENV_FILE()));
+    for (const Json& refused : {Json{{"batch_size", 40}, {"api_key", 12345}},
+                                Json{{"batch_size", 40}, {"analysis_engine", "chatgpt"}}}) {
+        ::testing::internal::CaptureStdout();
+        const Json result = api_->save_settings(refused);
+        EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Settings save error: ")) << refused;
+        EXPECT_EQ(result["status"], "error");
+        EXPECT_FALSE(fs::exists(ENV_FILE()));
+    }
 
     EXPECT_EQ(api_->save_settings(nullptr), (Json{{"status", "success"}}));
     EXPECT_FALSE(fs::exists(ENV_FILE()));
@@ -371,6 +390,28 @@ TEST_F(Bridge, AnAnalysisOverlapsWithTheCallsOfThePage) {
     }
     EXPECT_EQ(page_entries, 60u);
     EXPECT_EQ(api_->get_files()[0]["status"], "analyzed");
+}
+
+TEST_F(Bridge, WithoutAKeyTheWindowsAnalysisRunsOnTheLocalEngineAndSaysSo) {
+    sign_in();
+    window_.answer_open_with(Json::array({root_.write_file("in/feedback.csv",
+                                                           "feedback\nThe app crashes when I log in\n"
+                                                           "The app crashes at login every time\n"
+                                                           "Please add a dark mode\n")
+                                              .string()}));
+    const std::string file_id = api_->upload_csv()["file_id"];
+    EXPECT_EQ(api_->get_analysis_info(file_id), Json::object());
+    EXPECT_EQ(api_->analyze_file(file_id)["status"], "success");
+    const Json info = api_->get_analysis_info(file_id);
+    EXPECT_EQ(info["engine"], "local");
+    EXPECT_EQ(info["engine_label"], "the local engine");
+    EXPECT_FALSE(api_->get_issues(Json{{"file_id", file_id}}).empty());
+    bool announced = false;
+    for (const auto& line : log_lines()) {
+        announced = announced || line["message"] == "No GEMINI_API_KEY set: analysing with the built-in local engine; "
+                                                    "no text leaves this computer.";
+    }
+    EXPECT_TRUE(announced);
 }
 
 // A stored analysis to query: scores on the band edges, a suggestion, and a record that

@@ -20,7 +20,7 @@ class Batching : public ::testing::Test {
 std::vector<DistinctItem> items_of(const std::vector<std::string>& cleaned_texts) {
     std::vector<DistinctItem> items;
     for (size_t k = 0; k < cleaned_texts.size(); ++k) {
-        items.push_back(DistinctItem{"raw " + cleaned_texts[k], cleaned_texts[k], {k}, {"h"}, 1});
+        items.push_back(DistinctItem{"raw " + cleaned_texts[k], cleaned_texts[k], {k}, {"h"}, 1, "en"});
     }
     return items;
 }

@@ -70,7 +70,8 @@ TEST_F(CommandLine, HelpOfOneCommandNamesItsArguments) {
 
 TEST_F(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnythingRuns) {
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"frobnicate"}, {"analyze"}, {"export-report", "--format", "x"}}) {
+         {std::vector<std::string>{"frobnicate"}, {"analyze"}, {"export-report", "--format", "x"},
+          {"analyze", "feedback.csv", "--engine", "chatgpt"}}) {
         const ProcessResult result = run(arguments);
         EXPECT_EQ(result.exit_code, 2) << arguments[0];
         EXPECT_FALSE(result.err.empty());
@@ -125,6 +126,27 @@ TEST_F(CommandLine, AnalyzeStoresResultsThatTheResultCommandsShow) {
     const ProcessResult missing = run({"analyze", "missing.csv"}, options);
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, "Loading data from missing.csv...\nFile missing.csv not found.\n");
+}
+
+TEST_F(CommandLine, WithoutAKeyTheLocalEngineGivesRealResultsAndNothingLeavesTheComputer) {
+    root_.write_file("feedback.csv",
+                     "feedback\nThe app crashes when I log in\nThe app crashes every time I log in\n"
+                     "Crashes at login since the update\nPlease add a dark mode\nA dark mode would be nice\n");
+    const ProcessResult analysed = run({"analyze", "feedback.csv"});
+    EXPECT_EQ(analysed.exit_code, 0) << analysed.out << analysed.err;
+    EXPECT_NE(analysed.out.find("Deduplication merged 0 items. Distinct items to process: 5\n"
+                                "No GEMINI_API_KEY set: analysing with the built-in local engine; no text leaves "
+                                "this computer.\nMerging clusters across batches...\n"),
+              std::string::npos)
+        << analysed.out;
+    EXPECT_EQ(analysed.out.find("Analyzing semantic batch"), std::string::npos);
+    EXPECT_NE(analysed.out.find("TOP ISSUES\n\n1. "), std::string::npos) << analysed.out;
+    EXPECT_NE(analysed.out.rfind("Results stored under file id "), std::string::npos);
+
+    // --engine chooses for one run: here Gemini, whose missing key fails every batch.
+    const ProcessResult gemini = run({"analyze", "feedback.csv", "--engine", "gemini"});
+    EXPECT_EQ(gemini.exit_code, 1);
+    EXPECT_NE(gemini.out.find("Error processing batch 1: GEMINI_API_KEY is not set."), std::string::npos) << gemini.out;
 }
 
 }  // namespace

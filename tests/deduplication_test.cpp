@@ -56,7 +56,8 @@ DeduplicationResult plain_first_fit(const std::vector<FeedbackItem>& items, doub
                                                              it.cleaned_text,
                                                              it.original_indices,
                                                              {it.hash},
-                                                             it.original_indices.size()});
+                                                             it.original_indices.size(),
+                                                             it.language});
             distinct_texts.push_back(text);
             continue;
         }

@@ -76,6 +76,9 @@ public:
     // {"file_id", "stage", "batch", "batches", "percent"} of the analysis reported last, or
     // {"stage": "idle"} while none runs.
     Json get_analysis_progress();
+    // The file's latest finished analysis: {"file_id", "engine", "engine_label", "analysed_at"}
+    // (UTC), or an empty map when it has none.
+    Json get_analysis_info(const Json& file_id);
 
     // Dashboard queries. get_dashboard answers everything one refresh of the page needs from a
     // single load of the file's clusters; the single queries stay for the pages that ask for one.

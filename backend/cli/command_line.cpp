@@ -24,13 +24,16 @@ constexpr const char* kNoResults = "No analysis results yet. Run 'vextora analyz
 
 struct ParsedCommandLine {
     std::string file;
+    std::string engine;  // empty: the setting ANALYSIS_ENGINE
     std::string output = "report.json";
     std::string file_id;  // the analysis a result command shows; empty: the most recent
 };
 
-int analyze_command(const std::string& file) {
+int analyze_command(const ParsedCommandLine& parsed) {
     const std::string file_id = crypto::random_uuid4();
-    const bool succeeded = run_analysis(file, file_id);
+    RunOptions options;
+    if (!parsed.engine.empty()) options.engine = parsed.engine;
+    const bool succeeded = run_analysis(parsed.file, file_id, nullptr, {}, options);
     if (succeeded) print_line("Results stored under file id " + file_id + ".");
     return succeeded ? 0 : 1;
 }
@@ -74,6 +77,10 @@ int run_command_line(int argc, char** argv) {
     ParsedCommandLine parsed;
     CLI::App* analyze = app.add_subcommand("analyze", "Analyze a feedback file (CSV/JSON)");
     analyze->add_option("file", parsed.file, "Path to the file to analyze")->required();
+    analyze->add_option("--engine", parsed.engine,
+                        "The engine for this run: auto (Gemini when GEMINI_API_KEY is set, else local), gemini, "
+                        "local or openai; default: the setting ANALYSIS_ENGINE")
+        ->check(CLI::IsMember({"auto", "gemini", "local", "openai"}));
     CLI::App* summary = app.add_subcommand("summary", "Show summary of analyzed feedback");
     CLI::App* top_issues = app.add_subcommand("top-issues", "Show top priority issues");
     CLI::App* export_report = app.add_subcommand("export-report", "Export report to JSON");
@@ -97,7 +104,7 @@ int run_command_line(int argc, char** argv) {
         return 2;
     }
 
-    if (analyze->parsed()) return analyze_command(parsed.file);
+    if (analyze->parsed()) return analyze_command(parsed);
     if (summary->parsed() || top_issues->parsed() || export_report->parsed()) {
         const auto clusters = stored_results(parsed.file_id);
         if (!clusters) return 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "platform/json_text.h"
@@ -42,12 +43,18 @@ struct RunEnvironment {
     Sleeper* sleeper = nullptr;
 };
 
+// Choices a caller makes for one run, beyond the settings.
+struct RunOptions {
+    // The engine for this run ("auto", "gemini", "local", "openai") instead of ANALYSIS_ENGINE.
+    std::optional<std::string> engine;
+};
+
 // Analyses the file and stores its results under file_id. Returns true when results were
 // stored; false when the file was not found, nothing could be analysed, the program is
 // stopping, or any other failure ended the run (reported on the console and, with a sink,
 // as an activity). A run that fails never touches the file's stored results: the clusters, the
 // file's status "analyzed" and the metrics row are written together at the end, or not at all.
 bool run_analysis(const std::string& filepath, const std::string& file_id, ActivitySink* api_ref = nullptr,
-                  const RunEnvironment& environment = {});
+                  const RunEnvironment& environment = {}, const RunOptions& options = {});
 
 }  // namespace vextora

@@ -355,7 +355,8 @@ DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid
                                                              item.cleaned_text,
                                                              item.original_indices,
                                                              {item.hash},
-                                                             item.original_indices.size()});
+                                                             item.original_indices.size(),
+                                                             item.language});
             continue;
         }
         DistinctItem& distinct = result.deduplicated_items[distinct_index];

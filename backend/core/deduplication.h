@@ -18,6 +18,7 @@ struct DistinctItem {
     std::vector<size_t> original_indices;  // the first item's rows, then each member's
     std::vector<std::string> hashes;       // every member's hash, in joining order
     size_t frequency = 0;                  // rows in the group
+    std::string language;                  // language of the group's first item
 };
 
 struct DeduplicationResult {

@@ -13,6 +13,7 @@ struct RunMetrics {
     double reduction_percent = 0.0;     // the saving
     std::int64_t duplicates_merged = 0; // rows merged into others as near-duplicates
     double run_seconds = 0.0;           // the whole run up to the metrics (column preprocessing_time)
+    std::string engine = "gemini";      // "gemini", "local" or "openai"
 };
 
 }  // namespace vextora

@@ -43,6 +43,9 @@
     BATCH_SIZE: "50",
     IGNORED_PHRASES: "ok,good,fine,nice,yes,no,n/a,-,none",
     LANGUAGE_WHITELIST: "en",
+    ANALYSIS_ENGINE: "auto",
+    OPENAI_BASE_URL: "",
+    OPENAI_MODEL: "",
   };
 
   let idCounter = 0;
@@ -234,14 +237,26 @@
         batch_size: env.BATCH_SIZE,
         ignored_phrases: env.IGNORED_PHRASES,
         language_whitelist: env.LANGUAGE_WHITELIST,
+        analysis_engine: env.ANALYSIS_ENGINE,
+        openai_base_url: env.OPENAI_BASE_URL,
+        openai_model: env.OPENAI_MODEL,
+        openai_api_key: "",
       };
+    },
+    get_analysis_info(fileId) {
+      const file = files.find((f) => f.id === fileId);
+      if (!file || file.status !== "analyzed") return {};
+      const local = !apiKey && env.ANALYSIS_ENGINE !== "gemini";
+      return { file_id: fileId, engine: local ? "local" : "gemini", engine_label: local ? "the local engine" : "Gemini",
+        analysed_at: file.created_at };
     },
     save_settings(settings) {
       const s = settings || {};
       const text = (k) => (s[k] === undefined || s[k] === null ? "" : String(s[k]).trim());
       const key = text("api_key");
       if (key && !key.startsWith("••••")) apiKey = key;
-      const pairs = [["duplicate_threshold", "DUPLICATE_SIMILARITY_THRESHOLD"], ["min_feedback_length", "MIN_FEEDBACK_LENGTH"], ["batch_size", "BATCH_SIZE"], ["ignored_phrases", "IGNORED_PHRASES"], ["language_whitelist", "LANGUAGE_WHITELIST"]];
+      const pairs = [["duplicate_threshold", "DUPLICATE_SIMILARITY_THRESHOLD"], ["min_feedback_length", "MIN_FEEDBACK_LENGTH"], ["batch_size", "BATCH_SIZE"], ["ignored_phrases", "IGNORED_PHRASES"], ["language_whitelist", "LANGUAGE_WHITELIST"],
+        ["analysis_engine", "ANALYSIS_ENGINE"], ["openai_base_url", "OPENAI_BASE_URL"], ["openai_model", "OPENAI_MODEL"]];
       for (const [k, name] of pairs) if (text(k)) env[name] = text(k);
       if (text("username")) {
         if (text("username") === "fail") return { status: "error", message: "Could not update login credentials." };
@@ -399,7 +414,7 @@
   const refusals = {
     get_activities: [], get_files: [], get_matrix: [], get_issues: [], get_suggestions: [],
     get_clusters_detail: [], get_recommendations: [], get_recent_exports: [], get_kpi: {}, get_dashboard: {},
-    get_sentiment: { positive: 0, neutral: 0, negative: 0 },
+    get_sentiment: { positive: 0, neutral: 0, negative: 0 }, get_analysis_info: {},
     get_trend: { labels: [], positive: [], neutral: [], negative: [] },
     get_settings: { api_key: "", username: "admin" }, mark_issue_status: false,
     get_analysis_progress: { stage: "idle" },

@@ -14,6 +14,8 @@
     status: "",
     showAll: false,
     keySet: true,
+    // Whether an analysis can run as the settings stand, and what to tell the user if not.
+    engine: { ready: true, note: "" },
     // The analysis under way: {fileId, startedAt, ownCall}. ownCall is false for a run this
     // page found already running when it opened, whose end it learns from the progress.
     running: null,
@@ -154,7 +156,7 @@
   }
 
   const openActivity = { id: "empty-activity-button", label: "Open the activity log", run: function () { showView("activity"); } };
-  const openSettings = { id: "empty-settings-button", label: "Set the API key", run: function () { showView("settings"); } };
+  const openSettings = { id: "empty-settings-button", label: "Open the settings", run: function () { showView("settings"); } };
   const startAnalysis = { id: "empty-analyze-button", label: "Analyze this file", primary: true, run: function () { analyze(); } };
   const uploadFile = { id: "empty-upload-button", label: "Upload a feedback file", primary: true, run: function () { upload(); } };
 
@@ -168,6 +170,7 @@
     $("file-status").className = badge.className;
     $("file-status").textContent = badge.textContent;
     $("file-time").textContent = "Uploaded " + Vx.formatUtcStamp(file.created_at);
+    showEngineOf(file);
     const analyzed = file.status === "analyzed" && !runningHere;
     $("analyze-button").textContent = file.status === "analyzed" ? "Analyze again" : "Analyze";
     $("analyze-button").disabled = Boolean(state.running);
@@ -197,15 +200,15 @@
     }
     if (file.status === "uploaded") {
       return showEmpty("not-analyzed", "This file has not been analyzed yet",
-        state.keySet ? "Start the analysis to find the issues in it. It runs in the background and shows its progress here."
-          : "The analysis needs a Gemini API key, and none is set yet. Set it first, then analyze the file.",
-        state.keySet ? [startAnalysis] : [openSettings, startAnalysis]);
+        state.engine.ready ? "Start the analysis to find the issues in it. It runs in the background and shows its progress here."
+          : state.engine.note + " Fix the settings first, then analyze the file.",
+        state.engine.ready ? [startAnalysis] : [openSettings, startAnalysis]);
     }
     if (file.status === "error") {
       return showEmpty("failed", "The last analysis of this file failed",
-        "The activity log says what went wrong" + (state.keySet ? "" : " (no Gemini API key is set)") +
+        "The activity log says what went wrong" + (state.engine.ready ? "" : " (" + state.engine.note + ")") +
         ". Fix the cause, then analyze the file again.",
-        (state.keySet ? [] : [openSettings]).concat([openActivity, startAnalysis]));
+        (state.engine.ready ? [] : [openSettings]).concat([openActivity, startAnalysis]));
     }
     if (file.status === "analyzing") {
       return showEmpty("interrupted", "This analysis did not finish",
@@ -304,11 +307,45 @@
 
   // ---- the key banner -------------------------------------------------------------------------
 
-  async function refreshKeyState() {
-    const settings = await Vx.call("get_settings", [], null);
+  // Which engine the next analysis uses, and whether it can run: Gemini needs its key, a model
+  // server of one's own its address and model; the built-in engine always runs.
+  function applySettings(settings) {
     if (!Vx.isObject(settings) || !Object.prototype.hasOwnProperty.call(settings, "api_key")) return;
     state.keySet = settings.api_key !== "";
-    $("no-key-banner").hidden = state.keySet;
+    const chosen = typeof settings.analysis_engine === "string" && settings.analysis_engine ? settings.analysis_engine : "auto";
+    let banner = "";
+    let warn = false;
+    state.engine = { ready: true, note: "" };
+    if (chosen === "gemini" && !state.keySet) {
+      state.engine = { ready: false, note: "the settings ask for Gemini, and no Gemini API key is set" };
+      banner = "No Gemini API key is set, and the settings ask for Gemini. Set the key, or choose the built-in engine.";
+      warn = true;
+    } else if (chosen === "openai" && (!settings.openai_base_url || !settings.openai_model)) {
+      state.engine = { ready: false, note: "the model server's address or model is not set" };
+      banner = "The settings ask for a model server of your own, but its address or model is not set.";
+      warn = true;
+    } else if (chosen === "auto" && !state.keySet) {
+      banner = "No Gemini API key is set: analyses run on the built-in engine, and no text leaves this computer.";
+    }
+    $("no-key-text").textContent = banner;
+    $("no-key-banner").hidden = banner === "";
+    $("no-key-banner").classList.toggle("banner-warn", warn);
+    $("no-key-banner").classList.toggle("banner-info", !warn);
+  }
+
+  async function refreshKeyState() {
+    applySettings(await Vx.call("get_settings", [], null));
+  }
+
+  // "Analysed with the local engine": which engine made the results shown.
+  async function showEngineOf(file) {
+    const label = $("file-engine");
+    label.hidden = true;
+    if (file.status !== "analyzed") return;
+    const info = await Vx.call("get_analysis_info", [file.id], {});
+    if (selectedFile() !== file || !Vx.isObject(info) || typeof info.engine_label !== "string") return;
+    label.textContent = "Analysed with " + info.engine_label;
+    label.hidden = false;
   }
 
   // ---- actions --------------------------------------------------------------------------------
@@ -503,12 +540,7 @@
     $("issues-list").addEventListener("click", onClusterClick);
     $("suggestions-list").addEventListener("click", onClusterClick);
     $("no-key-settings-button").addEventListener("click", function () { showView("settings"); });
-    Vx.settings.onSaved(function (settings) {
-      if (Vx.isObject(settings)) {
-        state.keySet = settings.api_key !== "";
-        $("no-key-banner").hidden = state.keySet;
-      }
-    });
+    Vx.settings.onSaved(applySettings);
   }
 
   async function start() {

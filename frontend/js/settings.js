@@ -15,11 +15,23 @@
     batch_size: Vx.byId("settings-batch-size"),
     ignored_phrases: Vx.byId("settings-ignored-phrases"),
     language_whitelist: Vx.byId("settings-language-whitelist"),
+    analysis_engine: Vx.byId("settings-analysis-engine"),
+    openai_base_url: Vx.byId("settings-openai-base-url"),
+    openai_model: Vx.byId("settings-openai-model"),
+    openai_api_key: Vx.byId("settings-openai-api-key"),
     username: Vx.byId("settings-username"),
     password: Vx.byId("settings-password"),
     password_confirm: Vx.byId("settings-password-confirm"),
   };
-  const SHOWN = ["duplicate_threshold", "min_feedback_length", "batch_size", "ignored_phrases", "language_whitelist", "username"];
+  const SHOWN = ["duplicate_threshold", "min_feedback_length", "batch_size", "ignored_phrases", "language_whitelist",
+    "analysis_engine", "openai_base_url", "openai_model", "username"];
+  const openaiKeyState = Vx.byId("settings-openai-key-state");
+
+  // The server's fields matter only for the engine that uses them.
+  function showEngineFields() {
+    Vx.byId("settings-openai").hidden = field.analysis_engine.value !== "openai";
+  }
+  field.analysis_engine.addEventListener("change", showEngineFields);
 
   let onSaved = function () {};
 
@@ -37,7 +49,7 @@
     const set = typeof masked === "string" && masked !== "";
     keyState.textContent = set
       ? "A key is set, ending in " + masked.replace(/^•+/, "") + "."
-      : "No key is set. Paste your Gemini API key below; the analysis cannot ask the model without it.";
+      : "No key is set. Paste your Gemini API key below to analyse with Gemini; without one the built-in engine analyses the texts.";
     keyState.classList.toggle("key-state-missing", !set);
     keyState.dataset.keySet = set ? "true" : "false";
   }
@@ -51,12 +63,19 @@
     }
     showKeyState(settings.api_key);
     field.api_key.value = "";
+    field.openai_api_key.value = "";
+    const openaiKey = Vx.panels.textOf(settings.openai_api_key);
+    openaiKeyState.textContent = openaiKey
+      ? "A key is set, ending in " + openaiKey.replace(/^•+/, "") + ". Leave this empty to keep it."
+      : "No key is set; most local servers need none.";
     field.password.value = "";
     field.password_confirm.value = "";
     for (const key of SHOWN) {
       field[key].value = Object.prototype.hasOwnProperty.call(settings, key) ? Vx.panels.textOf(settings[key]) : "";
       markInvalid(field[key], false);
     }
+    if (!field.analysis_engine.value) field.analysis_engine.value = "auto";
+    showEngineFields();
     return settings;
   }
 
@@ -67,6 +86,8 @@
       "The shortest feedback must be a whole number of characters."],
     ["batch_size", function (v) { return /^\d+$/.test(v) && Number(v) >= 1; },
       "The batch size must be a whole number, 1 or more."],
+    ["openai_base_url", function (v) { return /^https?:\/\/\S+$/i.test(v); },
+      "The server address must begin with http:// or https://."],
   ];
 
   // Returns the first problem with what was typed, or "" when the form can be sent.
@@ -107,7 +128,7 @@
       return;
     }
     const settings = {};
-    for (const key of ["api_key"].concat(SHOWN)) settings[key] = field[key].value.trim();
+    for (const key of ["api_key", "openai_api_key"].concat(SHOWN)) settings[key] = field[key].value.trim();
     settings.password = field.password.value;
     say("Saving…", true);
     Vx.setBusy(saveButton, true);

@@ -71,7 +71,9 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheFiveTables) {
           {"reduction_percent", "REAL", "NULL", "0"},
           {"duplicates_merged", "INTEGER", "NULL", "0"},
           {"preprocessing_time", "REAL", "NULL", "0"},
-          {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"}}},
+          {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"},
+          // Added by a later version: the engine of the run.
+          {"engine", "TEXT", "NULL", "0"}}},
     };
     TempAppRoot root;
     fs::remove_all(root.path() / "data");
@@ -152,6 +154,22 @@ TEST(Schema, AnOlderClustersTableGainsFileIdOnce) {
     ASSERT_EQ(columns.size(), 9u);
     EXPECT_EQ(columns.back(), (std::vector<std::string>{"file_id", "TEXT", "NULL", "0"}));
     EXPECT_EQ(query_value("SELECT file_id FROM clusters WHERE id = 'old'"), "NULL");
+    EXPECT_EQ(console_output([] { init_db(); }), "");
+}
+
+TEST(Schema, AnOlderMetricsTableGainsTheEngineQuietlyAndItsRunsWereGeminis) {
+    TempAppRoot root;
+    fs::create_directories(DB_FILE().parent_path());
+    execute_sql(
+        "CREATE TABLE metrics (id INTEGER PRIMARY KEY AUTOINCREMENT, file_id TEXT, tokens_before INTEGER, "
+        "tokens_after INTEGER, reduction_percent REAL, duplicates_merged INTEGER, preprocessing_time REAL, "
+        "created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP);"
+        "INSERT INTO metrics (file_id, tokens_before) VALUES ('old', 10);");
+    EXPECT_EQ(console_output([] { init_db(); }), "");
+    EXPECT_EQ(columns_of("metrics").back(), (std::vector<std::string>{"engine", "TEXT", "NULL", "0"}));
+    EXPECT_EQ(latest_run_of("old")->metrics.engine, "gemini");
+    save_metrics(RunMetrics{"new", 1, 1, 0.0, 0, 0.5, "local"});
+    EXPECT_EQ(latest_run_of("new")->metrics.engine, "local");
     EXPECT_EQ(console_output([] { init_db(); }), "");
 }
 

@@ -36,6 +36,7 @@ const std::vector<std::pair<std::string, Operation>>& operation_table() {
         {"analyze_file", [](Api& api, const Json& a) { return api.analyze_file(argument(a, 0)); }},
         {"delete_file", [](Api& api, const Json& a) { return api.delete_file(argument(a, 0)); }},
         {"get_analysis_progress", [](Api& api, const Json&) { return api.get_analysis_progress(); }},
+        {"get_analysis_info", [](Api& api, const Json& a) { return api.get_analysis_info(argument(a, 0)); }},
         {"get_dashboard", [](Api& api, const Json& a) { return api.get_dashboard(argument(a, 0)); }},
         {"get_kpi", [](Api& api, const Json& a) { return api.get_kpi(argument(a, 0)); }},
         {"get_matrix", [](Api& api, const Json& a) { return api.get_matrix(argument(a, 0)); }},

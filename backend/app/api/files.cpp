@@ -7,6 +7,7 @@
 #include "app/api.h"
 #include "app/api/api_support.h"
 #include "core/config.h"
+#include "core/engines/engine_choice.h"
 #include "core/console.h"
 #include "core/storage/database.h"
 #include "core/guard.h"
@@ -139,6 +140,20 @@ Json Api::delete_file(const Json& file_id) {
 }
 
 void Api::report_progress(const AnalysisProgress& progress) { progress_.record("", progress); }
+
+Json Api::get_analysis_info(const Json& file_id) {
+    if (!signed_in()) return Json::object();
+    return guarded("Error in get_analysis_info", Json::object(), [&] {
+        const std::string id = text_argument(file_id, "file_id");
+        const std::optional<StoredRun> run = latest_run_of(id);
+        if (!run) return Json::object();
+        const EngineKind engine = engine_of_stored_name(run->metrics.engine);
+        return Json{{"file_id", id},
+                    {"engine", engine_name(engine)},
+                    {"engine_label", engine_label(engine)},
+                    {"analysed_at", run->finished_at}};
+    });
+}
 
 Json Api::get_analysis_progress() {
     if (!signed_in()) return Json{{"stage", "idle"}};

@@ -3,6 +3,7 @@
 #include "app/api.h"
 #include "app/api/api_support.h"
 #include "core/config.h"
+#include "core/engines/engine_choice.h"
 #include "core/console.h"
 #include "core/storage/database.h"
 #include "core/guard.h"
@@ -69,6 +70,11 @@ Json Api::get_settings() {
             {"batch_size", settings->text(BATCH_SIZE)},
             {"ignored_phrases", settings->text(IGNORED_PHRASES)},
             {"language_whitelist", settings->text(LANGUAGE_WHITELIST)},
+            // The engine and the OpenAI-compatible server, after the settings the page always had.
+            {"analysis_engine", settings->text(ANALYSIS_ENGINE)},
+            {"openai_base_url", settings->text(OPENAI_BASE_URL)},
+            {"openai_model", settings->text(OPENAI_MODEL)},
+            {"openai_api_key", masked_key(settings->text(OPENAI_API_KEY))},
         };
     });
 }
@@ -87,11 +93,19 @@ Json Api::save_settings(const Json& settings) {
         const std::string batch_size = number_entry(entries, "batch_size");
         const std::string ignored_phrases = text_entry(entries, "ignored_phrases");
         const std::string language_whitelist = text_entry(entries, "language_whitelist");
+        const std::string analysis_engine = text_entry(entries, "analysis_engine");
+        const std::string openai_base_url = text_entry(entries, "openai_base_url");
+        const std::string openai_model = text_entry(entries, "openai_model");
+        const std::string openai_api_key = text_entry(entries, "openai_api_key");
+        if (!analysis_engine.empty()) choose_engine(Settings{}, analysis_engine);  // refuses what no engine is
 
-        const std::string current_key = config::current_settings()->text(GEMINI_API_KEY);
-        if (!api_key.empty() && api_key != masked_key(current_key)) {
-            _set_env_value(std::string(GEMINI_API_KEY.key), api_key);
-            config::remember_setting(GEMINI_API_KEY, api_key);
+        // A key shown masked comes back masked when the user leaves it alone: that keeps the key.
+        const std::shared_ptr<const Settings> current = config::current_settings();
+        for (const auto& [setting, value] : {std::pair{&GEMINI_API_KEY, &api_key}, std::pair{&OPENAI_API_KEY, &openai_api_key}}) {
+            if (!value->empty() && *value != masked_key(current->text(*setting))) {
+                _set_env_value(std::string(setting->key), *value);
+                config::remember_setting(*setting, *value);
+            }
         }
         const std::pair<const Setting*, const std::string*> writes[] = {
             {&DUPLICATE_SIMILARITY_THRESHOLD, &duplicate_threshold},
@@ -99,6 +113,9 @@ Json Api::save_settings(const Json& settings) {
             {&BATCH_SIZE, &batch_size},
             {&IGNORED_PHRASES, &ignored_phrases},
             {&LANGUAGE_WHITELIST, &language_whitelist},
+            {&ANALYSIS_ENGINE, &analysis_engine},
+            {&OPENAI_BASE_URL, &openai_base_url},
+            {&OPENAI_MODEL, &openai_model},
         };
         for (const auto& [setting, value] : writes) {
             if (!value->empty()) _set_env_value(std::string(setting->key), *value);

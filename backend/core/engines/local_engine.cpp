@@ -161,4 +161,29 @@ std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
     return clusters;
 }
 
+BatchAnalysisResult LocalEngine::analyze_feedback_batch(const std::vector<EngineText>& batch) {
+    std::vector<LocalText> texts;
+    texts.reserve(batch.size());
+    for (const EngineText& text : batch) {
+        texts.push_back(LocalText{std::string(text.text), std::string(text.cleaned), std::string(text.language),
+                                  text.frequency});
+    }
+    BatchAnalysisResult result;
+    for (LocalCluster& local : analyze_locally(texts, options_)) {
+        IssueCluster cluster;
+        cluster.topic = std::move(local.topic);
+        cluster.issue_type = std::move(local.issue_type);
+        cluster.criticality = Number(local.criticality);
+        cluster.urgency = Number(local.urgency);
+        cluster.impact = Number(local.impact);
+        cluster.users_affected_estimate = Number(local.users_affected_estimate);
+        cluster.confidence = local.confidence;
+        cluster.reasoning = std::move(local.reasoning);
+        cluster.recommended_action = std::move(local.recommended_action);
+        cluster.feedback_indices.emplace(local.members.begin(), local.members.end());
+        result.clusters.push_back(std::move(cluster));
+    }
+    return result;
+}
+
 }  // namespace vextora

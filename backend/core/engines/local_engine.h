@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/engines/engine.h"
+
 namespace vextora {
 
 // One distinct feedback text handed to the engine.
@@ -78,5 +80,19 @@ struct LocalEngineOptions {
 std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts);
 std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
                                           const LocalEngineOptions& options);
+
+// The local engine behind the engines' interface, so that its clusters go through the same
+// mapping, merging, scoring and storing as a model's. The run hands it every distinct text at
+// once: a topic must see all of its texts, which a batch cut for a model's request size would
+// split. Clusters have all ten fields; feedback_indices are positions in the batch. Safe from
+// several threads.
+class LocalEngine final : public AnalysisEngine {
+  public:
+    explicit LocalEngine(LocalEngineOptions options = {}) : options_(options) {}
+    BatchAnalysisResult analyze_feedback_batch(const std::vector<EngineText>& batch) override;
+
+  private:
+    LocalEngineOptions options_;
+};
 
 }  // namespace vextora

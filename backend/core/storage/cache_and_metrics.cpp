@@ -131,15 +131,35 @@ void CacheWriter::save(const std::vector<CacheEntry>& entries) {
 void insert_metrics(sqlite::Connection& db, const RunMetrics& metrics) {
     db.run(
         "INSERT INTO metrics (file_id, tokens_before, tokens_after, reduction_percent, "
-        "duplicates_merged, preprocessing_time) VALUES (?, ?, ?, ?, ?, ?)",
+        "duplicates_merged, preprocessing_time, engine) VALUES (?, ?, ?, ?, ?, ?, ?)",
         metrics.file_id, metrics.tokens_before, metrics.tokens_after, metrics.reduction_percent,
-        metrics.duplicates_merged, metrics.run_seconds);
+        metrics.duplicates_merged, metrics.run_seconds, metrics.engine);
 }
 
 void save_metrics(const RunMetrics& metrics) {
     guarded("Error saving metrics", [&] {
         auto db = get_connection();
         insert_metrics(db, metrics);
+    });
+}
+
+std::optional<StoredRun> latest_run_of(std::string_view file_id) {
+    return guarded("Error reading metrics", std::optional<StoredRun>(), [&]() -> std::optional<StoredRun> {
+        auto db = get_connection();
+        auto query = db.prepare(
+            "SELECT file_id, tokens_before, tokens_after, reduction_percent, duplicates_merged, preprocessing_time, "
+            "engine, created_at FROM metrics WHERE file_id = ? ORDER BY id DESC LIMIT 1");
+        if (!query.bind(1, file_id).step()) return std::nullopt;
+        StoredRun run;
+        run.metrics.file_id = query.text(0);
+        run.metrics.tokens_before = query.integer(1);
+        run.metrics.tokens_after = query.integer(2);
+        run.metrics.reduction_percent = query.real(3);
+        run.metrics.duplicates_merged = query.integer(4);
+        run.metrics.run_seconds = query.real(5);
+        run.metrics.engine = query.is_null(6) ? "gemini" : query.text(6);
+        run.finished_at = query.text(7);
+        return run;
     });
 }
 

@@ -159,6 +159,16 @@ std::vector<std::optional<IssueCluster>> get_cached_feedback_batch(const std::ve
 // wins): all of them or, on failure ("Error saving cached feedback"), none.
 void save_cached_feedback_batch(const std::vector<CacheEntry>& entries);
 
+// A finished run as its metrics row keeps it, with the UTC time it was written.
+struct StoredRun {
+    RunMetrics metrics;
+    std::string finished_at;  // YYYY-MM-DD HH:MM:SS, UTC
+};
+
+// The latest finished run of the file, or nullopt when it has none or on failure
+// ("Error reading metrics"). A row from before the engine was recorded reads as a Gemini run.
+std::optional<StoredRun> latest_run_of(std::string_view file_id);
+
 // The file id of the analysis that finished last (the newest metrics row), or nullopt when no
 // analysis has finished or on failure ("Error reading metrics").
 std::optional<std::string> latest_analysis_file_id();

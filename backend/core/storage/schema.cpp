@@ -61,6 +61,23 @@ CREATE TABLE IF NOT EXISTS metrics (
 
 constexpr const char* kAdminName = "admin";
 
+// Columns that later versions added to the tables. A table from an older version gains each
+// missing one at start; its earlier rows hold NULL there, which every reader takes as the
+// older version's meaning (a metrics row without an engine was a Gemini run).
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* type;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"metrics", "engine", "TEXT"},
+};
+
+bool has_column(sqlite::Connection& db, const char* table, const char* column) {
+    auto columns = db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+    return columns.bind(1, table).bind(2, column).step();
+}
+
 }  // namespace
 
 sqlite::Connection get_connection() {
@@ -102,6 +119,14 @@ void init_db() {
         db.execute("ALTER TABLE clusters ADD COLUMN file_id TEXT");
         migrated = true;
     } catch (const sqlite::Error&) {
+    }
+    for (const AddedColumn& added : kAddedColumns) {
+        if (!has_column(db, added.table, added.column)) {
+            // Names from the table above, never from outside.
+            std::string alter = "ALTER TABLE ";
+            alter.append(added.table).append(" ADD COLUMN ").append(added.column).append(" ").append(added.type);
+            db.execute(alter);
+        }
     }
     transaction.commit();
     if (migrated) print_line("[DB Migration] Added file_id column to existing clusters table.");
