@@ -13,6 +13,7 @@
 #include "platform/sqlite.h"
 #include "core/preprocessing.h"
 #include "support/fake_gemini_server.h"
+#include "support/fake_openai_server.h"
 #include "support/storage.h"
 #include "support/temp_app_root.h"
 
@@ -413,6 +414,32 @@ TEST_F(AnalysisRun, TheLocalEngineAnalysesEverythingAtOnceAndTheSameFileGivesThe
         return texts;
     };
     EXPECT_EQ(stored("local"), stored("local again"));
+}
+
+// A model server of the team's own: the same run, and its answers kept apart from Gemini's.
+TEST_F(AnalysisRun, AnOpenAiCompatibleServerAnswersTheBatchesAndItsCacheIsItsOwn) {
+    testing::openai::FakeOpenAiServer model_server;
+    model_server.answer_by_default(testing::openai::answer_with_clusters(three_clusters()));
+    root_.save_setting(ANALYSIS_ENGINE, "openai");
+    root_.save_setting(OPENAI_BASE_URL, model_server.base_url() + "/v1");
+    root_.save_setting(OPENAI_MODEL, "llama3.1");
+    const std::string output = run("openai");
+    EXPECT_THAT(output, HasSubstr("Distinct items to process: 3\nAnalysing with the OpenAI-compatible server at "
+                                  "127.0.0.1:"));
+    EXPECT_THAT(output, HasSubstr(", model llama3.1.\nAnalyzing semantic batch 1/1 (size: 3)...\n"));
+    ASSERT_EQ(model_server.requests().size(), 1u);
+    EXPECT_EQ(model_server.requests()[0].path, "/v1/chat/completions");
+    EXPECT_EQ(load_all_clusters("openai").size(), 3u);
+    EXPECT_EQ(query_value("SELECT engine FROM metrics WHERE file_id = 'openai'"), "openai");
+
+    // The same texts again: this model's answers come from the cache; Gemini's would not.
+    EXPECT_THAT(run("openai again"), HasSubstr("Found 4 items in cache. 0 items need Gemini analysis."));
+    EXPECT_EQ(model_server.requests().size(), 1u);
+    root_.save_setting(OPENAI_MODEL, "mistral");
+    EXPECT_THAT(run("another model"), HasSubstr("Found 0 items in cache. 4 items need Gemini analysis."));
+    root_.save_setting(ANALYSIS_ENGINE, "gemini");
+    server_.answer_by_default(answer_with_clusters(three_clusters()));
+    EXPECT_THAT(run("gemini"), HasSubstr("Found 0 items in cache. 4 items need Gemini analysis."));
 }
 
 TEST_F(AnalysisRun, AnEngineThatDoesNotExistEndsTheRunBeforeAnythingIsRead) {

@@ -10,6 +10,7 @@
 #include "core/engines/engine_choice.h"
 #include "core/engines/gemini_engine.h"
 #include "core/engines/local_engine.h"
+#include "core/engines/openai_engine.h"
 #include "core/run_metrics.h"
 #include "core/batching.h"
 #include "core/clustering.h"
@@ -203,7 +204,7 @@ std::unique_ptr<AnalysisEngine> AnalysisRun::make_engine() const {
         case EngineKind::local:
             return std::make_unique<LocalEngine>();
         case EngineKind::openai:
-            throw std::runtime_error("The OpenAI-compatible engine is not available in this build");
+            return std::make_unique<OpenAiEngine>(std::move(limits));
         case EngineKind::gemini:
             break;
     }

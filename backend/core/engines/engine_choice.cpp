@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/engines/openai_engine.h"
 #include "platform/crypto.h"
 
 namespace vextora {
@@ -41,7 +42,10 @@ EngineChoice choose_engine(const Settings& settings, const std::optional<std::st
     const char* const source = requested ? "--engine" : "ANALYSIS_ENGINE";
     constexpr std::string_view kLocalSuffix = ": analysing with the built-in local engine; no text leaves this computer.";
     if (value == "gemini") return EngineChoice{EngineKind::gemini, ""};
-    if (value == "openai") return EngineChoice{EngineKind::openai, ""};
+    if (value == "openai") {
+        return EngineChoice{EngineKind::openai,
+                            "Analysing with the OpenAI-compatible server at " + describe_openai_server(settings) + "."};
+    }
     if (value == "local") {
         return EngineChoice{EngineKind::local, std::string(source) + " is local" + std::string(kLocalSuffix)};
     }
