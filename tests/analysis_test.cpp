@@ -167,10 +167,19 @@ TEST_F(AnalysisRun, ASuccessfulRunPrintsEveryStepStoresTheResultsAndMeasuresTheS
                             "3. Dark mode (Suggestion)", "Priority: 30/100", "Category: Community Suggestions",
                             "", "WHY THIS MATTERS:", "Why Dark mode", "", "RECOMMENDED ACTION:",
                             "Do something about Dark mode", "", "AI CONFIDENCE: 80%",
-                            "----------------------------------------", ""));
-    EXPECT_THAT(sink_.activities, ElementsAre("System started analysis on feedback.csv.",
-                                              "Preprocessing removed 2 empty/short, 0 ignored, 0 noise.",
-                                              "Analysis complete for feedback.csv. Optimization saved 40.1% tokens."));
+                            "----------------------------------------", "",
+                            // After the run's own lines: what left the computer, and the funnel.
+                            "Personal data replaced before sending: none found.",
+                            "The numbers of this analysis: 7 rows in the file \u2192 5 texts analysed (dropped: 2 empty "
+                            "or too short) \u2192 1 near-duplicate merged \u2192 4 texts in issues, 1 in suggestions."));
+    EXPECT_THAT(sink_.activities,
+                ElementsAre("System started analysis on feedback.csv.",
+                            "Preprocessing removed 2 empty/short, 0 ignored, 0 noise.",
+                            "Personal data replaced before sending: none found.",
+                            "Analysis complete for feedback.csv. Optimization saved 40.1% tokens.",
+                            "The numbers of this analysis: 7 rows in the file \u2192 5 texts analysed (dropped: 2 "
+                            "empty or too short) \u2192 1 near-duplicate merged \u2192 4 texts in issues, 1 in "
+                            "suggestions."));
     EXPECT_EQ(sleeper_.waits, std::vector<double>{2.0});
     EXPECT_EQ(sink_.stages.back(), "done");
 

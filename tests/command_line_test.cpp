@@ -105,7 +105,11 @@ TEST_F(CommandLine, AnalyzeStoresResultsThatTheResultCommandsShow) {
     ASSERT_NE(id_line, std::string::npos);
     const std::string file_id = analysed.out.substr(id_line + 29, 36);
 
-    EXPECT_TRUE(analysed.out.ends_with("Results stored under file id " + file_id + ".\n"));
+    // The lines that the run adds follow the run's own output and the file id.
+    EXPECT_NE(analysed.out.find("Results stored under file id " + file_id +
+                                ".\nPersonal data replaced before sending: none found.\nThe numbers of this analysis: "),
+              std::string::npos)
+        << analysed.out;
 
     const ProcessResult summary = run({"summary"});
     EXPECT_EQ(summary.exit_code, 0);

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,8 @@ constexpr const char* kNoResults = "No analysis results yet. Run 'vextora analyz
 struct ParsedCommandLine {
     std::string file;
     std::string engine;  // empty: the setting ANALYSIS_ENGINE
+    std::string columns;  // empty: the setting FEEDBACK_COLUMNS
+    std::map<ColumnRole, std::string> role_columns;
     std::string output = "report.json";
     std::string file_id;  // the analysis a result command shows; empty: the most recent
 };
@@ -33,9 +36,15 @@ int analyze_command(const ParsedCommandLine& parsed) {
     const std::string file_id = crypto::random_uuid4();
     RunOptions options;
     if (!parsed.engine.empty()) options.engine = parsed.engine;
-    const bool succeeded = run_analysis(parsed.file, file_id, nullptr, {}, options);
-    if (succeeded) print_line("Results stored under file id " + file_id + ".");
-    return succeeded ? 0 : 1;
+    if (!parsed.columns.empty() || !parsed.role_columns.empty()) {
+        ColumnRequest request = ColumnRequest::from_text(parsed.columns.empty() ? "auto" : parsed.columns);
+        request.role_columns = parsed.role_columns;
+        options.columns = std::move(request);
+    }
+    const RunOutcome outcome = run_analysis_with_notes(parsed.file, file_id, nullptr, {}, options);
+    if (outcome.stored) print_line("Results stored under file id " + file_id + ".");
+    for (const std::string& note : outcome.notes) print_line(note);
+    return outcome.stored ? 0 : 1;
 }
 
 // The stored clusters of the chosen analysis, issues and suggestions in the order they were
@@ -81,6 +90,21 @@ int run_command_line(int argc, char** argv) {
                         "The engine for this run: auto (Gemini when GEMINI_API_KEY is set, else local), gemini, "
                         "local or openai; default: the setting ANALYSIS_ENGINE")
         ->check(CLI::IsMember({"auto", "gemini", "local", "openai"}));
+    analyze->add_option("--columns", parsed.columns,
+                        "The columns that hold the feedback text: auto (detected) or NAME,NAME; default: the setting "
+                        "FEEDBACK_COLUMNS, or every column when it is empty");
+    static const std::pair<ColumnRole, const char*> kRoleOptions[] = {
+        {ColumnRole::date, "--date-column"},
+        {ColumnRole::rating, "--rating-column"},
+        {ColumnRole::source, "--source-column"},
+        {ColumnRole::id, "--id-column"},
+    };
+    for (const auto& [role, option] : kRoleOptions) {
+        analyze->add_option_function<std::string>(
+            option, [&parsed, role = role](const std::string& name) { parsed.role_columns[role] = name; },
+            std::string("The column with each row's ") + std::string(role_name(role)) +
+                " (detected when --columns is given without it)");
+    }
     CLI::App* summary = app.add_subcommand("summary", "Show summary of analyzed feedback");
     CLI::App* top_issues = app.add_subcommand("top-issues", "Show top priority issues");
     CLI::App* export_report = app.add_subcommand("export-report", "Export report to JSON");

@@ -11,6 +11,9 @@
 #include "core/engines/gemini_engine.h"
 #include "core/engines/local_engine.h"
 #include "core/engines/openai_engine.h"
+#include "core/feedback_columns.h"
+#include "core/funnel.h"
+#include "core/personal_data.h"
 #include "core/run_metrics.h"
 #include "core/batching.h"
 #include "core/clustering.h"
@@ -131,14 +134,51 @@ void map_answer(const BatchAnalysisResult& answer, const Batch& batch, CacheWrit
     if (cache != nullptr) cache->save(cache_entries);
 }
 
-// The batch as the engine reads it: views into the distinct items.
-std::vector<EngineText> engine_texts_of(const Batch& batch) {
+// The batch as the engine reads it: views into the distinct items, or into `sent` where the text
+// that leaves the computer differs from the customer's (personal data replaced).
+std::vector<EngineText> engine_texts_of(const Batch& batch, const std::vector<std::string>* sent = nullptr) {
     std::vector<EngineText> texts;
     texts.reserve(batch.size());
-    for (const DistinctItem* item : batch) {
-        texts.push_back(EngineText{item->representative_text, item->frequency, item->cleaned_text, item->language});
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const DistinctItem* item = batch[i];
+        const std::string_view text = sent != nullptr ? std::string_view((*sent)[i]) : item->representative_text;
+        texts.push_back(EngineText{text, item->frequency, item->cleaned_text, item->language});
     }
     return texts;
+}
+
+// A server on this computer: what is sent to it stays here.
+bool is_loopback_address(std::string_view url) {
+    const size_t scheme = url.find("://");
+    std::string_view host = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+    if (host.starts_with("[")) {
+        host = host.substr(1, host.find(']') - 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+// "Reading columns: feedback, title" and the facts taken beside the text.
+std::string columns_line(const std::vector<std::string>& names) {
+    std::string line = "Reading columns: ";
+    for (size_t i = 0; i < names.size(); ++i) line += (i == 0 ? "" : ", ") + names[i];
+    return line;
+}
+
+std::string facts_line(const ColumnPlan& plan, const Table& table) {
+    static const std::pair<ColumnRole, const char*> kRoles[] = {
+        {ColumnRole::date, "date"}, {ColumnRole::rating, "rating"}, {ColumnRole::source, "source"}, {ColumnRole::id, "reference"}};
+    std::string parts;
+    for (const auto& [role, word] : kRoles) {
+        if (const auto column = plan.column_of(role)) {
+            parts += std::string(parts.empty() ? "" : ", ") + word + " from '" + table.columns[*column] + "'";
+        }
+    }
+    if (parts.empty()) return "";
+    return "Each row's " + parts + "; the other columns are left out of the texts.";
 }
 
 // Four characters to a token: an estimate, not a count. Before: every row of the file; after:
@@ -184,6 +224,9 @@ class AnalysisRun {
                        CacheWriter& cache);
     void analyze_locally(const std::vector<DistinctItem>& items, AnalysisEngine& engine);
     void announce_engine() const;
+    FeedbackRows read_rows(const Table& table);
+    bool redacts() const;
+    std::vector<std::string> texts_to_send(const Batch& batch);
 
     const std::string filepath_;
     const std::string file_id_;
@@ -195,6 +238,12 @@ class AnalysisRun {
     std::shared_ptr<const Settings> settings_;
     EngineChoice engine_;
     IssueClusters run_clusters_;  // run form: the cached clusters first, then each answer's
+    RedactionCounts redacted_;    // what was replaced in the texts sent out
+    bool sent_out_ = false;       // some text went to a model outside this computer
+    std::vector<std::string> notes_;
+
+  public:
+    std::vector<std::string> take_notes() { return std::move(notes_); }
 };
 
 std::unique_ptr<AnalysisEngine> AnalysisRun::make_engine() const {
@@ -235,6 +284,54 @@ void AnalysisRun::partition_by_cache(std::vector<FeedbackItem> items, std::vecto
     }
 }
 
+// Which columns make the texts: the caller's choice, else FEEDBACK_COLUMNS, else all of them.
+FeedbackRows AnalysisRun::read_rows(const Table& table) {
+    const ColumnRequest request =
+        options_.columns ? *options_.columns : ColumnRequest::from_text(settings_->text(FEEDBACK_COLUMNS));
+    const ColumnPlan plan = plan_columns(table, request);
+    if (plan.all_columns) {
+        print_line("Reading all columns from the dataset...");
+        const std::vector<std::string> structured = structured_column_names(plan.profiles);
+        if (!structured.empty()) {
+            std::string names;
+            for (const std::string& name : structured) names += (names.empty() ? "" : ", ") + name;
+            notes_.push_back("Every column went into the texts, also " + names +
+                             ", which look like ids, dates, numbers or addresses. Choose the feedback columns with "
+                             "--columns auto, --columns NAME,... or the setting FEEDBACK_COLUMNS.");
+        }
+    } else {
+        const std::string line = columns_line(plan.names_of(ColumnRole::text, table));
+        print_line(line);
+        std::string activity = line + ".";
+        if (request.kind == ColumnRequest::Kind::assigned && !request.confirmed) {
+            activity += " Nobody confirmed the columns of " + name_ + ", so the detected roles were used.";
+        }
+        report_.activity(activity);
+        if (const std::string facts = facts_line(plan, table); !facts.empty()) notes_.push_back(facts);
+    }
+    return read_feedback_rows(table, plan);
+}
+
+// Personal data is replaced before a text leaves the computer: for Gemini, and for a model
+// server that is not on this computer, unless REDACT_PERSONAL_DATA is false.
+bool AnalysisRun::redacts() const {
+    if (settings_->text(REDACT_PERSONAL_DATA) == "false") return false;
+    if (engine_.kind == EngineKind::local) return false;
+    if (engine_.kind == EngineKind::openai) return !is_loopback_address(settings_->text(OPENAI_BASE_URL));
+    return true;
+}
+
+std::vector<std::string> AnalysisRun::texts_to_send(const Batch& batch) {
+    std::vector<std::string> sent;
+    sent.reserve(batch.size());
+    for (const DistinctItem* item : batch) {
+        Redacted redacted = redact_personal_data(item->representative_text);
+        redacted_ += redacted.counts;
+        sent.push_back(std::move(redacted.text));
+    }
+    return sent;
+}
+
 void AnalysisRun::announce_engine() const {
     if (engine_.announcement.empty()) return;
     print_line(engine_.announcement);
@@ -257,7 +354,10 @@ void AnalysisRun::analyze_batches(const std::vector<Batch>& batches, AnalysisEng
 
 void AnalysisRun::analyze_batch(const Batch& batch, size_t number, AnalysisEngine& engine, Sleeper& sleeper,
                                 CacheWriter& cache) {
-    const std::vector<EngineText> texts = engine_texts_of(batch);
+    const bool redact = redacts();
+    const std::vector<std::string> sent = redact ? texts_to_send(batch) : std::vector<std::string>();
+    const std::vector<EngineText> texts = engine_texts_of(batch, redact ? &sent : nullptr);
+    sent_out_ = sent_out_ || redact;
     for (size_t attempt = 1; attempt <= kAttempts; ++attempt) {
         stop_if_requested();
         BatchAnalysisResult answer;
@@ -304,6 +404,7 @@ bool AnalysisRun::execute() {
     report_.stage("loading");
     print_line("Loading data from " + filepath_ + "...");
     std::vector<std::string> texts;
+    std::vector<RowFacts> facts;
     {
         Table table;
         try {
@@ -313,8 +414,9 @@ bool AnalysisRun::execute() {
             report_.activity("Error: File " + filepath_ + " not found.");
             return false;
         }
-        print_line("Reading all columns from the dataset...");
-        texts = flatten_rows(table);
+        FeedbackRows rows = read_rows(table);
+        texts = std::move(rows.texts);
+        facts = std::move(rows.facts);
     }
 
     report_.stage("preprocessing");
@@ -356,6 +458,12 @@ bool AnalysisRun::execute() {
             RealSleeper real_sleeper;
             analyze_batches(batches, engine, environment_.sleeper != nullptr ? *environment_.sleeper : real_sleeper);
         }
+        if (sent_out_) {
+            const std::string counts = describe_counts(redacted_);
+            const std::string line = "Personal data replaced before sending: " + (counts.empty() ? "none found" : counts) + ".";
+            notes_.push_back(line);
+            report_.activity(line);
+        }
     }
 
     if (run_clusters_.empty()) {
@@ -375,41 +483,59 @@ bool AnalysisRun::execute() {
     RunMetrics metrics = estimate_tokens(file_id_, texts, distinct_items);
     metrics.duplicates_merged = static_cast<std::int64_t>(duplicate_count);
     metrics.engine = std::string(engine_name(engine_.kind));
+    Funnel funnel = funnel_of(stats, dropped_languages(stats, *settings_));
+    funnel.duplicates_merged = static_cast<std::int64_t>(duplicate_count);
+    for (const IssueCluster& cluster : clusters) {
+        (is_suggestion(cluster) ? funnel.texts_in_suggestions : funnel.texts_in_issues) += cluster.frequency.value_or(0);
+    }
+    metrics.funnel = funnel;
     metrics.run_seconds = wall_clock_seconds() - start;
     const double reduction = metrics.reduction_percent;
     stop_if_requested();  // a window that closed meanwhile keeps the file's earlier results
     run_stage("Error saving clusters", "storing the results",
-              [&] { save_analysis_results(file_id_, clusters, metrics); });
+              [&] { save_analysis_results(file_id_, clusters, metrics, facts); });
 
     print_line("Analysis complete. Results saved to DB. Tokens reduced by " + one_decimal(reduction) + "%");
     report_.activity("Analysis complete for " + name_ + ". Optimization saved " + one_decimal(reduction) + "% tokens.");
     print_top_issues(clusters);
+    const std::string numbers = "The numbers of this analysis: " + describe_funnel(funnel) + ".";
+    notes_.push_back(numbers);
+    report_.activity(numbers);
     report_.stage("done");
     return true;
 }
 
 }  // namespace
 
-bool run_analysis(const std::string& filepath, const std::string& file_id, ActivitySink* api_ref,
-                  const RunEnvironment& environment, const RunOptions& options) {
+RunOutcome run_analysis_with_notes(const std::string& filepath, const std::string& file_id, ActivitySink* api_ref,
+                                   const RunEnvironment& environment, const RunOptions& options) {
     const RunReporter report(api_ref);
+    RunOutcome outcome;
+    std::optional<AnalysisRun> run;
     try {
-        return AnalysisRun(filepath, file_id, report, environment, options).execute();
+        run.emplace(filepath, file_id, report, environment, options);
+        outcome.stored = run->execute();
     } catch (const AnalysisStopped&) {
         print_line("Analysis of " + filepath + " stopped: the program is closing.");
-        return false;
     } catch (const StageFailure& failure) {
         print_line(failure.line);
         report.activity("Analysis of " + fs::path(filepath).filename().string() + " failed while " + failure.stage +
                         ": " + failure.description + ". The file keeps its earlier results.");
-        return false;
     } catch (...) {
         const std::string description = current_exception_description();
         print_line("Critical error in run_analysis: " + description);
         print_error_line("run_analysis failed with " + current_exception_type_name() + ": " + description);
         report.activity("Critical error: " + description);
-        return false;
     }
+    if (run) outcome.notes = run->take_notes();
+    return outcome;
+}
+
+bool run_analysis(const std::string& filepath, const std::string& file_id, ActivitySink* api_ref,
+                  const RunEnvironment& environment, const RunOptions& options) {
+    const RunOutcome outcome = run_analysis_with_notes(filepath, file_id, api_ref, environment, options);
+    for (const std::string& note : outcome.notes) print_line(note);
+    return outcome.stored;
 }
 
 }  // namespace vextora

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/feedback_columns.h"
 
 #include "platform/json_text.h"
 
@@ -47,6 +50,16 @@ struct RunEnvironment {
 struct RunOptions {
     // The engine for this run ("auto", "gemini", "local", "openai") instead of ANALYSIS_ENGINE.
     std::optional<std::string> engine;
+    // The file's columns for this run instead of FEEDBACK_COLUMNS.
+    std::optional<ColumnRequest> columns;
+};
+
+// What a run ended with: whether it stored results, and the lines that follow the run's own
+// console output (which columns it read, what it kept out of the texts, the funnel of its
+// numbers), for the caller to print after its own.
+struct RunOutcome {
+    bool stored = false;
+    std::vector<std::string> notes;
 };
 
 // Analyses the file and stores its results under file_id. Returns true when results were
@@ -56,5 +69,10 @@ struct RunOptions {
 // file's status "analyzed" and the metrics row are written together at the end, or not at all.
 bool run_analysis(const std::string& filepath, const std::string& file_id, ActivitySink* api_ref = nullptr,
                   const RunEnvironment& environment = {}, const RunOptions& options = {});
+
+// The same run, its notes handed back instead of printed at its end.
+RunOutcome run_analysis_with_notes(const std::string& filepath, const std::string& file_id,
+                                   ActivitySink* api_ref = nullptr, const RunEnvironment& environment = {},
+                                   const RunOptions& options = {});
 
 }  // namespace vextora

@@ -250,19 +250,40 @@ std::string generate_hash(std::string_view text) {
     return crypto::sha256_hex(text);
 }
 
+namespace {
+
+// The whitelist's codes; none when every language passes (an empty value, or "all" in it).
+std::unordered_set<std::string> whitelist_of(const Settings& settings) {
+    const std::string text = settings.text(LANGUAGE_WHITELIST);
+    // An empty value names no language at all, so it restricts none: read as one empty code it
+    // would drop every text of the file as unsupported.
+    std::unordered_set<std::string> codes;
+    if (!text.empty()) {
+        for (std::string& code : split_list(text)) codes.insert(std::move(code));
+    }
+    if (codes.contains("all")) codes.clear();
+    return codes;
+}
+
+}  // namespace
+
+std::vector<std::string> dropped_languages(const PreprocessStats& stats, const Settings& settings) {
+    const std::unordered_set<std::string> whitelist = whitelist_of(settings);
+    std::vector<std::string> dropped;
+    if (whitelist.empty()) return dropped;
+    for (const auto& [code, rows] : stats.language_distribution) {
+        if (!whitelist.contains(code)) dropped.push_back(code);
+    }
+    return dropped;
+}
+
 PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks, const Settings& settings) {
     // Settings first: a bad minimum fails the call before any row is counted.
     const long long min_length = settings.whole_number(MIN_FEEDBACK_LENGTH);
     const std::vector<std::string> phrase_list = split_list(unicode::to_lower(settings.text(IGNORED_PHRASES)));
     const std::unordered_set<std::string> ignored(phrase_list.begin(), phrase_list.end());
-    const std::string whitelist_text = settings.text(LANGUAGE_WHITELIST);
-    // An empty value names no language at all, so it restricts none: read as one empty code
-    // it would drop every text of the file as unsupported.
-    std::unordered_set<std::string> whitelist;
-    if (!whitelist_text.empty()) {
-        for (std::string& code : split_list(whitelist_text)) whitelist.insert(std::move(code));
-    }
-    const bool every_language = whitelist.empty() || whitelist.contains("all");
+    const std::unordered_set<std::string> whitelist = whitelist_of(settings);
+    const bool every_language = whitelist.empty();
 
     PreprocessResult result;
     PreprocessStats& stats = result.stats;

@@ -45,6 +45,10 @@ struct PreprocessResult {
 // number.
 PreprocessResult preprocess_feedbacks(const std::vector<std::string>& feedbacks, const Settings& settings);
 
+// The languages of the statistics that the settings' LANGUAGE_WHITELIST turned away, in the order
+// of the statistics.
+std::vector<std::string> dropped_languages(const PreprocessStats& stats, const Settings& settings);
+
 // The statistics as the run prints them:
 // {'total_input': 5, ..., 'language_distribution': {'en': 3}}
 std::string format_stats(const PreprocessStats& stats);

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "core/funnel.h"
 
 namespace vextora {
 
@@ -14,6 +17,7 @@ struct RunMetrics {
     std::int64_t duplicates_merged = 0; // rows merged into others as near-duplicates
     double run_seconds = 0.0;           // the whole run up to the metrics (column preprocessing_time)
     std::string engine = "gemini";      // "gemini", "local" or "openai"
+    std::optional<Funnel> funnel;       // absent in rows of older versions
 };
 
 }  // namespace vextora

@@ -38,7 +38,7 @@ const std::vector<Setting>& known_settings() {
     static const std::vector<Setting> kSettings = {
         GEMINI_API_KEY,  GEMINI_API_BASE_URL, BATCH_SIZE,      DUPLICATE_SIMILARITY_THRESHOLD, MIN_FEEDBACK_LENGTH,
         IGNORED_PHRASES, LANGUAGE_WHITELIST,  ANALYSIS_ENGINE, OPENAI_BASE_URL,                OPENAI_MODEL,
-        OPENAI_API_KEY,
+        OPENAI_API_KEY,  FEEDBACK_COLUMNS,    REDACT_PERSONAL_DATA,
     };
     return kSettings;
 }

@@ -27,6 +27,12 @@ inline constexpr Setting DUPLICATE_SIMILARITY_THRESHOLD{"DUPLICATE_SIMILARITY_TH
 inline constexpr Setting MIN_FEEDBACK_LENGTH{"MIN_FEEDBACK_LENGTH", "3"};
 inline constexpr Setting IGNORED_PHRASES{"IGNORED_PHRASES", "ok,good,fine,nice,yes,no,n/a,-,none"};
 inline constexpr Setting LANGUAGE_WHITELIST{"LANGUAGE_WHITELIST", "en"};
+// Which columns hold the feedback text when nobody chose them for a file: empty (every column, as
+// files were always read), "auto" (detected) or comma-separated column names.
+inline constexpr Setting FEEDBACK_COLUMNS{"FEEDBACK_COLUMNS", ""};
+// Whether e-mail addresses, phone numbers, card numbers, IBANs, IP and web addresses are replaced
+// before a text goes to a model outside this computer: "true" or "false".
+inline constexpr Setting REDACT_PERSONAL_DATA{"REDACT_PERSONAL_DATA", "true"};
 // Which engine analyses the texts: "auto" (Gemini when a key is set, the local engine otherwise),
 // "gemini", "local" or "openai".
 inline constexpr Setting ANALYSIS_ENGINE{"ANALYSIS_ENGINE", "auto"};

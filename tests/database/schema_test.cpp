@@ -34,7 +34,7 @@ Rows columns_of(const std::string& table) {
     return columns;
 }
 
-TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheFiveTables) {
+TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheTables) {
     static const struct {
         const char* table;
         Rows columns;
@@ -48,7 +48,10 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheFiveTables) {
           {"filename", "TEXT", "NULL", "0"},
           {"filepath", "TEXT", "NULL", "0"},
           {"status", "TEXT", "'uploaded'", "0"},
-          {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"}}},
+          {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"},
+          // Added by later versions: the file's columns and whether the user confirmed them.
+          {"columns_json", "TEXT", "NULL", "0"},
+          {"columns_confirmed", "INTEGER", "0", "0"}}},
         {"clusters",
          {{"id", "TEXT", "NULL", "1"},
           {"file_id", "TEXT", "NULL", "0"},
@@ -72,8 +75,17 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheFiveTables) {
           {"duplicates_merged", "INTEGER", "NULL", "0"},
           {"preprocessing_time", "REAL", "NULL", "0"},
           {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"},
-          // Added by a later version: the engine of the run.
-          {"engine", "TEXT", "NULL", "0"}}},
+          // Added by a later version: the engine of the run and the funnel of its numbers.
+          {"engine", "TEXT", "NULL", "0"},
+          {"funnel_json", "TEXT", "NULL", "0"}}},
+        {"feedback_rows",
+         {{"file_id", "TEXT", "NULL", "1"},
+          {"row_index", "INTEGER", "NULL", "2"},
+          {"row_id", "TEXT", "NULL", "0"},
+          {"date", "TEXT", "NULL", "0"},
+          {"date_seconds", "INTEGER", "NULL", "0"},
+          {"rating", "REAL", "NULL", "0"},
+          {"source", "TEXT", "NULL", "0"}}},
     };
     TempAppRoot root;
     fs::remove_all(root.path() / "data");
@@ -166,9 +178,10 @@ TEST(Schema, AnOlderMetricsTableGainsTheEngineQuietlyAndItsRunsWereGeminis) {
         "created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP);"
         "INSERT INTO metrics (file_id, tokens_before) VALUES ('old', 10);");
     EXPECT_EQ(console_output([] { init_db(); }), "");
-    EXPECT_EQ(columns_of("metrics").back(), (std::vector<std::string>{"engine", "TEXT", "NULL", "0"}));
+    const Rows columns = columns_of("metrics");
+    EXPECT_EQ(columns[columns.size() - 2], (std::vector<std::string>{"engine", "TEXT", "NULL", "0"}));
     EXPECT_EQ(latest_run_of("old")->metrics.engine, "gemini");
-    save_metrics(RunMetrics{"new", 1, 1, 0.0, 0, 0.5, "local"});
+    save_metrics(RunMetrics{"new", 1, 1, 0.0, 0, 0.5, "local", std::nullopt});
     EXPECT_EQ(latest_run_of("new")->metrics.engine, "local");
     EXPECT_EQ(console_output([] { init_db(); }), "");
 }
@@ -242,7 +255,7 @@ TEST(Schema, EveryOperationReportsAnUnusableDatabaseAndReturnsItsNeutralResult) 
          }},
         {"Error saving metrics",
          [] {
-             save_metrics(RunMetrics{"file-1", 10, 5, 50.0, 1, 0.5});
+             save_metrics(RunMetrics{"file-1", 10, 5, 50.0, 1, 0.5, "gemini", std::nullopt});
              return true;
          }},
     };
@@ -304,7 +317,7 @@ TEST(Schema, OverlappingWritersAndReadersWaitForEachOther) {
                     if (!found) all_hits = false;
                 }
                 save_cached_feedback(hashes[0], entries[0].cluster);
-                save_metrics(RunMetrics{"file-1", 100, 50, 50.0, 0, 0.1});
+                save_metrics(RunMetrics{"file-1", 100, 50, 50.0, 0, 0.1, "gemini", std::nullopt});
             }
         });
         clusters_writer.join();

@@ -131,9 +131,10 @@ void CacheWriter::save(const std::vector<CacheEntry>& entries) {
 void insert_metrics(sqlite::Connection& db, const RunMetrics& metrics) {
     db.run(
         "INSERT INTO metrics (file_id, tokens_before, tokens_after, reduction_percent, "
-        "duplicates_merged, preprocessing_time, engine) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        "duplicates_merged, preprocessing_time, engine, funnel_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         metrics.file_id, metrics.tokens_before, metrics.tokens_after, metrics.reduction_percent,
-        metrics.duplicates_merged, metrics.run_seconds, metrics.engine);
+        metrics.duplicates_merged, metrics.run_seconds, metrics.engine,
+        metrics.funnel ? std::optional<std::string>(to_json_text(to_json(*metrics.funnel))) : std::nullopt);
 }
 
 void save_metrics(const RunMetrics& metrics) {
@@ -148,7 +149,7 @@ std::optional<StoredRun> latest_run_of(std::string_view file_id) {
         auto db = get_connection();
         auto query = db.prepare(
             "SELECT file_id, tokens_before, tokens_after, reduction_percent, duplicates_merged, preprocessing_time, "
-            "engine, created_at FROM metrics WHERE file_id = ? ORDER BY id DESC LIMIT 1");
+            "engine, created_at, funnel_json FROM metrics WHERE file_id = ? ORDER BY id DESC LIMIT 1");
         if (!query.bind(1, file_id).step()) return std::nullopt;
         StoredRun run;
         run.metrics.file_id = query.text(0);
@@ -159,6 +160,7 @@ std::optional<StoredRun> latest_run_of(std::string_view file_id) {
         run.metrics.run_seconds = query.real(5);
         run.metrics.engine = query.is_null(6) ? "gemini" : query.text(6);
         run.finished_at = query.text(7);
+        if (!query.is_null(8)) run.metrics.funnel = funnel_from_json(parse_json_text(query.text(8)));
         return run;
     });
 }

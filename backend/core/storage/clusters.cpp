@@ -41,10 +41,23 @@ void save_clusters(IssueClusters& clusters, std::optional<std::string_view> file
     });
 }
 
-void save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics) {
+void save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics,
+                           const std::vector<RowFacts>& facts) {
     auto db = get_connection();
     Transaction transaction(db, Transaction::Mode::immediate);
     replace_clusters(db, clusters, file_id);
+    db.run("DELETE FROM feedback_rows WHERE file_id = ?", file_id);
+    auto insert = db.prepare(
+        "INSERT INTO feedback_rows (file_id, row_index, row_id, date, date_seconds, rating, source) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (size_t row = 0; row < facts.size(); ++row) {
+        const RowFacts& fact = facts[row];
+        if (fact.empty()) continue;
+        insert.bind_all(file_id, static_cast<std::int64_t>(row), fact.row_id, fact.date, fact.date_seconds, fact.rating,
+                        fact.source);
+        insert.run();
+        insert.reset();
+    }
     db.run("UPDATE files SET status = 'analyzed' WHERE id = ?", file_id);
     insert_metrics(db, metrics);
     transaction.commit();

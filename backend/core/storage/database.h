@@ -14,8 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "core/column_roles.h"
+#include "core/feedback_columns.h"
 #include "core/issue_cluster.h"
 #include "core/run_metrics.h"
 #include "platform/json_text.h"
@@ -105,6 +108,27 @@ void update_file_status(std::string_view file_id, std::string_view status);
 // removing the copy comes after the commit.
 bool delete_file(std::string_view file_id);
 
+// The columns of a registered file: each with the role detection gave it at upload, the role in
+// use, and up to three sample values; `confirmed` once the user has confirmed or changed them.
+struct StoredColumn {
+    std::string name;
+    ColumnRole role = ColumnRole::ignore;
+    ColumnRole detected_role = ColumnRole::ignore;
+    std::vector<std::string> samples;
+};
+struct StoredColumns {
+    std::vector<StoredColumn> columns;  // in the file's column order
+    bool confirmed = false;
+};
+
+// The file's stored columns, or nullopt when none are stored (a file registered by an older
+// version, or an unknown id). Throws on a database failure or damaged JSON text.
+std::optional<StoredColumns> load_file_columns(std::string_view file_id);
+
+// Stores the file's columns; a file id that is not registered changes nothing and gives false.
+// Throws on failure.
+bool save_file_columns(std::string_view file_id, const StoredColumns& columns);
+
 // --- Cluster store ---
 
 // Replaces all stored clusters of the file by `clusters`, in one transaction, each with the
@@ -114,10 +138,16 @@ bool delete_file(std::string_view file_id);
 void save_clusters(IssueClusters& clusters, std::optional<std::string_view> file_id = std::nullopt);
 
 // The end of a run, in one write transaction: the file's clusters replaced as save_clusters does,
-// the file's status set to "analyzed" (a file id that is not registered changes no status) and the
-// metrics row added. All of it or, when anything fails, nothing: the file keeps its earlier
-// results. Throws on failure (with the database's own message).
-void save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics);
+// its rows' facts (date, rating, source, reference; `facts[k]` belongs to row k, and rows without
+// any fact are not stored) replaced, the file's status set to "analyzed" (a file id that is not
+// registered changes no status) and the metrics row added. All of it or, when anything fails,
+// nothing: the file keeps its earlier results. Throws on failure (with the database's own message).
+void save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics,
+                           const std::vector<RowFacts>& facts = {});
+
+// The facts of the file's rows that have any, by row index. Empty on failure
+// ("Error loading rows").
+std::unordered_map<std::int64_t, RowFacts> load_row_facts(std::string_view file_id);
 
 // The file's clusters of one kind (suggestions when `suggestions_only`, else issues), of the
 // status `filter_status` when that is non-empty, in the order they were saved; each record's

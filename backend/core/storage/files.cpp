@@ -40,6 +40,42 @@ Json to_json(const FileRecord& file) {
     return json;
 }
 
+std::optional<StoredColumns> load_file_columns(std::string_view file_id) {
+    auto db = get_connection();
+    auto row = db.prepare("SELECT columns_json, columns_confirmed FROM files WHERE id = ?");
+    if (!row.bind(1, file_id).step() || row.is_null(0)) return std::nullopt;
+    const Json list = parse_json_text(row.text(0));
+    if (!list.is_array()) throw std::runtime_error("the stored columns of the file are not a list");
+    StoredColumns columns;
+    columns.confirmed = !row.is_null(1) && row.integer(1) != 0;
+    for (const Json& entry : list) {
+        StoredColumn column;
+        column.name = entry.at("name").get<std::string>();
+        const auto role = parse_role(entry.at("role").get<std::string>());
+        const auto detected = parse_role(entry.at("detected_role").get<std::string>());
+        if (!role || !detected) throw std::runtime_error("the stored role of column '" + column.name + "' is unknown");
+        column.role = *role;
+        column.detected_role = *detected;
+        for (const Json& sample : entry.at("samples")) column.samples.push_back(sample.get<std::string>());
+        columns.columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+bool save_file_columns(std::string_view file_id, const StoredColumns& columns) {
+    Json list = Json::array();
+    for (const StoredColumn& column : columns.columns) {
+        list.push_back(Json{{"name", column.name},
+                            {"role", role_name(column.role)},
+                            {"detected_role", role_name(column.detected_role)},
+                            {"samples", column.samples}});
+    }
+    auto db = get_connection();
+    db.run("UPDATE files SET columns_json = ?, columns_confirmed = ? WHERE id = ?", to_json_text(list),
+           columns.confirmed ? 1 : 0, file_id);
+    return db.changes() > 0;
+}
+
 std::optional<std::string> add_file(std::string_view filename, std::string_view filepath) {
     return guarded("Error adding file", std::optional<std::string>(), [&] {
         const std::string id = crypto::random_uuid4();

@@ -47,6 +47,16 @@ CREATE TABLE IF NOT EXISTS feedback_cache (
     cluster_json TEXT,
     created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
 );
+CREATE TABLE IF NOT EXISTS feedback_rows (
+    file_id TEXT,
+    row_index INTEGER,
+    row_id TEXT,
+    date TEXT,
+    date_seconds INTEGER,
+    rating REAL,
+    source TEXT,
+    PRIMARY KEY (file_id, row_index)
+);
 CREATE TABLE IF NOT EXISTS metrics (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     file_id TEXT,
@@ -71,6 +81,10 @@ struct AddedColumn {
 };
 constexpr AddedColumn kAddedColumns[] = {
     {"metrics", "engine", "TEXT"},
+    {"metrics", "funnel_json", "TEXT"},
+    // The file's columns as detection saw them at upload and the roles in use, as JSON text.
+    {"files", "columns_json", "TEXT"},
+    {"files", "columns_confirmed", "INTEGER DEFAULT 0"},
 };
 
 bool has_column(sqlite::Connection& db, const char* table, const char* column) {

@@ -1,0 +1,160 @@
+#include "core/feedback_columns.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/unicode.h"
+
+namespace vextora {
+namespace {
+
+std::string joined_names(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+size_t column_named(const Table& table, const std::string& name) {
+    const auto found = std::find(table.columns.begin(), table.columns.end(), name);
+    if (found == table.columns.end()) {
+        throw std::invalid_argument("The file has no column '" + name + "'; its columns are: " +
+                                    joined_names(table.columns) + ".");
+    }
+    return static_cast<size_t>(found - table.columns.begin());
+}
+
+std::string trimmed(std::string_view text) { return std::string(unicode::trim(text)); }
+
+}  // namespace
+
+ColumnRequest ColumnRequest::from_text(std::string_view text) {
+    ColumnRequest request;
+    const std::string value = trimmed(text);
+    if (value.empty()) return request;
+    if (value == "auto") {
+        request.kind = Kind::detected;
+        return request;
+    }
+    request.kind = Kind::named;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = value.find(',', start);
+        const std::string name = trimmed(std::string_view(value).substr(start, comma - start));
+        if (!name.empty()) request.text_columns.push_back(name);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return request;
+}
+
+std::vector<std::string> ColumnPlan::names_of(ColumnRole role, const Table& table) const {
+    std::vector<std::string> names;
+    for (size_t c = 0; c < roles.size(); ++c) {
+        if (roles[c] == role) names.push_back(table.columns[c]);
+    }
+    return names;
+}
+
+std::optional<size_t> ColumnPlan::column_of(ColumnRole role) const {
+    for (size_t c = 0; c < roles.size(); ++c) {
+        if (roles[c] == role) return c;
+    }
+    return std::nullopt;
+}
+
+ColumnPlan plan_columns(const Table& table, const ColumnRequest& request) {
+    ColumnPlan plan;
+    plan.profiles = detect_column_roles(table);
+    const size_t columns = table.columns.size();
+    if (request.kind == ColumnRequest::Kind::all_columns) {
+        plan.roles.assign(columns, ColumnRole::text);
+        return plan;
+    }
+    plan.all_columns = false;
+    plan.roles.assign(columns, ColumnRole::ignore);
+    switch (request.kind) {
+        case ColumnRequest::Kind::detected:
+        case ColumnRequest::Kind::named:
+            for (size_t c = 0; c < columns; ++c) plan.roles[c] = plan.profiles[c].role;
+            if (request.kind == ColumnRequest::Kind::named) {
+                for (ColumnRole& role : plan.roles) {
+                    if (role == ColumnRole::text) role = ColumnRole::ignore;
+                }
+                for (const std::string& name : request.text_columns) plan.roles[column_named(table, name)] = ColumnRole::text;
+            }
+            // A named column takes its role from whichever column detection gave it.
+            for (const auto& [role, name] : request.role_columns) {
+                const size_t column = column_named(table, name);
+                for (ColumnRole& other : plan.roles) {
+                    if (other == role) other = ColumnRole::ignore;
+                }
+                plan.roles[column] = role;
+            }
+            break;
+        case ColumnRequest::Kind::assigned:
+            for (const auto& [name, role] : request.roles) plan.roles[column_named(table, name)] = role;
+            break;
+        case ColumnRequest::Kind::all_columns:
+            break;
+    }
+    if (std::find(plan.roles.begin(), plan.roles.end(), ColumnRole::text) == plan.roles.end()) {
+        throw std::invalid_argument("No column of the file is chosen as feedback text; its columns are: " +
+                                    joined_names(table.columns) + ".");
+    }
+    return plan;
+}
+
+FeedbackRows read_feedback_rows(const Table& table, const ColumnPlan& plan) {
+    FeedbackRows rows;
+    if (plan.all_columns) {
+        rows.texts = flatten_rows(table);
+        return rows;
+    }
+    constexpr std::string_view kSeparator = " | ";
+    std::vector<size_t> text_columns;
+    for (size_t c = 0; c < plan.roles.size(); ++c) {
+        if (plan.roles[c] == ColumnRole::text) text_columns.push_back(c);
+    }
+    const std::optional<size_t> date = plan.column_of(ColumnRole::date);
+    const std::optional<size_t> rating = plan.column_of(ColumnRole::rating);
+    const std::optional<size_t> source = plan.column_of(ColumnRole::source);
+    const std::optional<size_t> row_id = plan.column_of(ColumnRole::id);
+    const DateOrder order = date ? plan.profiles[*date].date_order : DateOrder::month_first;
+    const bool with_facts = date || rating || source || row_id;
+
+    rows.texts.reserve(table.row_count());
+    if (with_facts) rows.facts.reserve(table.row_count());
+    for (size_t row = 0; row < table.row_count(); ++row) {
+        std::string text;
+        bool first = true;
+        for (const size_t column : text_columns) {
+            const auto cell = table.cell(row, column);
+            if (!cell) continue;
+            if (!first) text += kSeparator;
+            first = false;
+            text += *cell;
+        }
+        rows.texts.push_back(std::move(text));
+        if (!with_facts) continue;
+        RowFacts facts;
+        const auto cell_text = [&](const std::optional<size_t>& column) -> std::optional<std::string> {
+            if (!column) return std::nullopt;
+            const auto cell = table.cell(row, *column);
+            if (!cell) return std::nullopt;
+            std::string value = trimmed(*cell);
+            if (value.empty()) return std::nullopt;
+            return value;
+        };
+        if (const auto value = cell_text(date)) {
+            facts.date_seconds = parse_date_seconds(*value, order);
+            facts.date = normalise_date(*value, order);
+        }
+        if (const auto value = cell_text(rating)) facts.rating = parse_rating(*value);
+        facts.source = cell_text(source);
+        facts.row_id = cell_text(row_id);
+        rows.facts.push_back(std::move(facts));
+    }
+    return rows;
+}
+
+}  // namespace vextora
