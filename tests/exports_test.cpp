@@ -13,6 +13,7 @@
 #include "platform/pdf.h"
 #include "support/fake_window.h"
 #include "support/records.h"
+#include "support/storage.h"
 #include "support/pdf_tools.h"
 #include "support/temp_app_root.h"
 
@@ -352,6 +353,11 @@ TEST_F(Exports, WithoutThePdfWriterTheReportIsWrittenAsText) {
 }
 
 TEST_F(Exports, TheCsvFileHoldsEveryRecordInExportSetOrderWithSafeFields) {
+    // Row 0 came with its date, rating, source and reference.
+    testing::execute_sql(
+        "INSERT INTO feedback_rows (file_id, row_index, row_id, date, rating, source) "
+        "VALUES (?, 0, 'R-1', '2026-10-02', 1.0, 'App Store')",
+        {kFileId});
     make_exports_folder();
     window_.answer_save_with(out("data.csv").string());  // one path as text
     const Json result = api_->call("export_csv", Json::array({filter_}));
@@ -366,18 +372,19 @@ TEST_F(Exports, TheCsvFileHoldsEveryRecordInExportSetOrderWithSafeFields) {
         "\xEF\xBB\xBF"
         "Topic,Issue Type,Category,Priority Score,Frequency,Criticality,Urgency,Impact,AI "
         "Confidence,Reasoning,"
-        "Recommended Action,Status,Feedback IDs,Original Texts\r\n"
+        "Recommended Action,Status,Feedback IDs,Original Texts,Dates,Ratings,Sources,References\r\n"
         "Checkout fails with <b>card</b> errors,Bug,Immediate Action "
         "Required,90,12,9,9,8.5,56%,Payments are lost.,"
         "Fix the card form.,pending,\"0, 3, 7\","
-        "\"'=HYPERLINK(\"\"http://evil\"\") | Card, declined \"\"again\"\" | line\nbreak\"\r\n"
+        "\"'=HYPERLINK(\"\"http://evil\"\") | Card, declined \"\"again\"\" | line\nbreak\","
+        "\"2026-10-02, , \",\"1, , \",\"App Store, , \",\"R-1, , \"\r\n"
         "Caf\u00e9 app crashes \u2014 \u65e5\u672c\u8a9e,Bug,Strategic "
         "Improvements,60,3,5,6,4,95%,,Look into it.,"
-        "pending,1,\"'-5 stars, awful\"\r\n"
-        "Slow search,,,75,2,0,0,0,95%,,,pending,,\r\n"
+        "pending,1,\"'-5 stars, awful\",,,,\r\n"
+        "Slow search,,,75,2,0,0,0,95%,,,pending,,,,,,\r\n"
         "Dark mode,Feature Suggestion,Community Suggestions,60,4,3,4,5,80%,Users ask for it.,Add a "
         "dark theme.,"
-        "pending,2,'@night please\r\n";
+        "pending,2,'@night please,,,,\r\n";
     EXPECT_EQ(read_text(out("data.csv")), expected);
 }
 

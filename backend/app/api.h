@@ -76,6 +76,13 @@ public:
     // {"file_id", "stage", "batch", "batches", "percent"} of the analysis reported last, or
     // {"stage": "idle"} while none runs.
     Json get_analysis_progress();
+    // The file's columns, each with the role in use, the role detected and three sample values:
+    // [{"name", "role", "detected_role", "samples"}] in the file's column order ([] on failure).
+    Json get_file_columns(const Json& file_id);
+    // Sets the roles of the named columns ({"column name": "role"}; the others keep theirs) and
+    // marks them confirmed; every later analysis of the file reads them. {"status": "success"} or
+    // {"status": "error", "message"}.
+    Json set_file_columns(const Json& file_id, const Json& roles);
     // The file's latest finished analysis: {"file_id", "engine", "engine_label", "analysed_at"}
     // (UTC), or an empty map when it has none.
     Json get_analysis_info(const Json& file_id);

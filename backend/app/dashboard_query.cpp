@@ -54,6 +54,7 @@ Json zero_kpi() {
 
 DashboardQuery::DashboardQuery(const std::optional<std::string>& file_id, const std::optional<std::string>& status) {
     if (!file_id || file_id->empty()) return;
+    file_id_ = *file_id;
     const bool by_status = status && !status->empty();
     for (IssueCluster& record : load_all_clusters(*file_id)) {
         const bool suggestion = is_suggestion(record);
@@ -239,7 +240,45 @@ Json DashboardQuery::everything() const {
         {"trend", trend()},
         {"recommendations", recommendations()},
         {"bands", priority_bands()},
+        {"row_facts", row_facts()},
+        {"funnel", funnel()},
     };
+}
+
+Json DashboardQuery::row_facts() const {
+    Json facts = Json::object();
+    if (file_id_.empty()) return facts;
+    const std::unordered_map<std::int64_t, RowFacts> stored = load_row_facts(file_id_);
+    if (stored.empty()) return facts;
+    std::vector<std::int64_t> rows;
+    for (const IssueClusters* set : {&issues_, &suggestions_}) {
+        for (const IssueCluster& cluster : *set) {
+            for (const std::int64_t row : cluster.feedback_indices.value_or(std::vector<std::int64_t>{})) rows.push_back(row);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const std::int64_t row : rows) {
+        const auto found = stored.find(row);
+        if (found == stored.end()) continue;
+        const RowFacts& fact = found->second;
+        Json entry = Json::object();
+        if (fact.date) entry["date"] = *fact.date;
+        if (fact.rating) entry["rating"] = *fact.rating;
+        if (fact.source) entry["source"] = *fact.source;
+        if (fact.row_id) entry["id"] = *fact.row_id;
+        facts[std::to_string(row)] = std::move(entry);
+    }
+    return facts;
+}
+
+Json DashboardQuery::funnel() const {
+    if (file_id_.empty()) return nullptr;
+    const std::optional<StoredRun> run = latest_run_of(file_id_);
+    if (!run || !run->metrics.funnel) return nullptr;
+    Json funnel = to_json(*run->metrics.funnel);
+    funnel["text"] = describe_funnel(*run->metrics.funnel);
+    return funnel;
 }
 
 Json priority_bands() {

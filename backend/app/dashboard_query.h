@@ -31,11 +31,18 @@ class DashboardQuery {
 
     // Everything one refresh of the dashboard needs, from the one load:
     // {"kpi", "matrix", "issues", "all_issues", "suggestions", "sentiment", "trend",
-    //  "recommendations", "bands"}, each member in the shape of its single operation ("all_issues"
-    // is clusters_detail's), and "bands" the priority bands with their names and labels.
+    //  "recommendations", "bands", "row_facts", "funnel"}, each member in the shape of its single
+    // operation ("all_issues" is clusters_detail's); "bands" the priority bands with their names
+    // and labels; "row_facts" the date, rating, source and reference of the rows in the issues and
+    // suggestions ({"row index": {"date", "rating", "source", "id"}}, members only where known);
+    // "funnel" the numbers of the file's latest analysis from its rows to its issues, or null.
     Json everything() const;
 
   private:
+    Json row_facts() const;
+    Json funnel() const;
+
+    std::string file_id_;
     IssueClusters issues_;       // of the filter's status, in store order
     IssueClusters suggestions_;  // of the filter's status, in store order
     size_t all_issues_ = 0;      // the file's issues whatever their status

@@ -21,7 +21,9 @@ namespace {
 const std::vector<std::string> kCsvColumns = {"Topic",         "Issue Type",         "Category",     "Priority Score",
                                               "Frequency",     "Criticality",        "Urgency",      "Impact",
                                               "AI Confidence", "Reasoning",          "Recommended Action",
-                                              "Status",        "Feedback IDs",       "Original Texts"};
+                                              "Status",        "Feedback IDs",       "Original Texts",
+                                              // The rows' facts, after the columns the export always had.
+                                              "Dates",         "Ratings",            "Sources",      "References"};
 
 // A text member that is there and not empty; nothing otherwise.
 std::optional<std::string> shown_if_present(const std::optional<std::string>& member) {
@@ -198,11 +200,29 @@ CsvField csv_number(const std::optional<Number>& member) {
     return member->value();
 }
 
-CsvRow csv_row(const IssueCluster& record) {
+std::string rating_text(double rating) {
+    const std::string text = format_double(rating);
+    return text.ends_with(".0") ? text.substr(0, text.size() - 2) : text;
+}
+
+CsvRow csv_row(const IssueCluster& record, const std::unordered_map<std::int64_t, RowFacts>& facts) {
     std::vector<std::string> indices;
+    std::vector<std::string> dates;
+    std::vector<std::string> ratings;
+    std::vector<std::string> sources;
+    std::vector<std::string> references;
+    bool any_fact = false;
     for (const std::int64_t index : record.feedback_indices.value_or(std::vector<std::int64_t>{})) {
         indices.push_back(std::to_string(index));
+        const auto found = facts.find(index);
+        const RowFacts fact = found != facts.end() ? found->second : RowFacts{};
+        any_fact = any_fact || !fact.empty();
+        dates.push_back(fact.date.value_or(""));
+        ratings.push_back(fact.rating ? rating_text(*fact.rating) : "");
+        sources.push_back(fact.source.value_or(""));
+        references.push_back(fact.row_id.value_or(""));
     }
+    if (!any_fact) dates.clear(), ratings.clear(), sources.clear(), references.clear();
     return {
         record.topic.value_or(""),
         record.issue_type.value_or(""),
@@ -218,6 +238,10 @@ CsvRow csv_row(const IssueCluster& record) {
         shown_status(record),
         joined(indices, ", "),
         joined(record.original_texts.value_or(std::vector<std::string>{}), " | "),
+        joined(dates, ", "),
+        joined(ratings, ", "),
+        joined(sources, ", "),
+        joined(references, ", "),
     };
 }
 
@@ -253,10 +277,11 @@ fs::path write_text_report(const IssueClusters& records, const fs::path& path) {
     return written;
 }
 
-void write_csv_data(const IssueClusters& records, const fs::path& path) {
+void write_csv_data(const IssueClusters& records, const fs::path& path,
+                    const std::unordered_map<std::int64_t, RowFacts>& facts) {
     std::vector<CsvRow> rows;
     rows.reserve(records.size());
-    for (const IssueCluster& record : records) rows.push_back(csv_row(record));
+    for (const IssueCluster& record : records) rows.push_back(csv_row(record, facts));
     write_csv_file(path, kCsvColumns, rows);
 }
 

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
+
+#include "core/feedback_columns.h"
 
 #include "core/issue_cluster.h"
 
@@ -25,8 +28,10 @@ std::filesystem::path write_pdf_report(const IssueClusters& records, const std::
 // Returns the path written. Throws on failure.
 std::filesystem::path write_text_report(const IssueClusters& records, const std::filesystem::path& path);
 
-// Writes one CSV row per record in the given order, with the 14 columns of the data export.
-// Throws on failure.
-void write_csv_data(const IssueClusters& records, const std::filesystem::path& path);
+// Writes one CSV row per record in the given order, with the 14 columns of the data export and,
+// after them, each record's rows' dates, ratings, sources and references (from `facts`, in the
+// order of Feedback IDs, joined like them; empty where a row has none). Throws on failure.
+void write_csv_data(const IssueClusters& records, const std::filesystem::path& path,
+                    const std::unordered_map<std::int64_t, RowFacts>& facts = {});
 
 }  // namespace vextora

@@ -5,6 +5,7 @@
 #include "app/api.h"
 #include "app/api/api_support.h"
 #include "app/exports.h"
+#include "core/storage/database.h"
 #include "platform/pdf.h"
 #include "platform/time_stamp.h"
 
@@ -96,7 +97,8 @@ Json Api::export_csv(const Json& filter_params) {
         "Export CSV error", "Vextora_Data.csv", &kDataFilters, "CSV", "Exported CSV data to",
         "CSV data exported successfully!",
         [](Api&, const IssueClusters& records, const std::string& path) {
-            write_csv_data(records, path);
+            write_csv_data(records, path, records.empty() ? std::unordered_map<std::int64_t, RowFacts>{}
+                                                          : load_row_facts(records.front().file_id));
             return fs::path(path);
         }};
     return export_through_dialog(kData, filter_params);

@@ -6,6 +6,7 @@
 #include "core/analysis.h"
 #include "app/api.h"
 #include "app/api/api_support.h"
+#include "app/file_columns.h"
 #include "core/config.h"
 #include "core/engines/engine_choice.h"
 #include "core/console.h"
@@ -31,6 +32,21 @@ private:
 };
 
 namespace {
+
+// The file's stored columns; a file registered before columns were stored has them detected now
+// (from its copy) and kept. Nullopt when the copy cannot be read.
+std::optional<StoredColumns> stored_columns_of(const FileRecord& file) {
+    if (std::optional<StoredColumns> stored = load_file_columns(file.id)) return stored;
+    StoredColumns detected;
+    try {
+        detected = detect_file_columns(file.filepath);
+    } catch (const std::exception& e) {
+        print_line("Error reading the columns of " + file.filename + ": " + e.what());
+        return std::nullopt;
+    }
+    save_file_columns(file.id, detected);
+    return detected;
+}
 
 using api_support::error_result_on_failure;
 using api_support::first_path;
@@ -118,7 +134,11 @@ Json Api::analyze_file(const Json& file_id) {
         update_file_status(file->id, "analyzing");
         FileAnalysisSink sink(*this, file->id);
         progress_.record(file->id, AnalysisProgress{"loading", 0, 0});
-        const bool succeeded = run_analysis(file->filepath, file->id, &sink, run_environment_);
+        RunOptions options;
+        if (const std::optional<StoredColumns> columns = stored_columns_of(*file)) {
+            options.columns = column_request_of(*columns);
+        }
+        const bool succeeded = run_analysis(file->filepath, file->id, &sink, run_environment_, options);
         progress_.clear(file->id);
         if (succeeded) return Json{{"status", "success"}, {"message", "Analysis complete for " + file->filename}};
         // A run cut short because the program is closing keeps "analyzing", like a run that the
@@ -140,6 +160,30 @@ Json Api::delete_file(const Json& file_id) {
 }
 
 void Api::report_progress(const AnalysisProgress& progress) { progress_.record("", progress); }
+
+Json Api::get_file_columns(const Json& file_id) {
+    if (!signed_in()) return Json::array();
+    return guarded("Error in get_file_columns", Json::array(), [&] {
+        const auto file = get_file_by_id(text_argument(file_id, "file_id"));
+        if (!file) return Json::array();
+        const std::optional<StoredColumns> columns = stored_columns_of(*file);
+        return columns ? columns_to_json(*columns) : Json::array();
+    });
+}
+
+Json Api::set_file_columns(const Json& file_id, const Json& roles) {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Column error", [&]() -> Json {
+        const auto file = get_file_by_id(text_argument(file_id, "file_id"));
+        if (!file) return status_error("File not found");
+        const std::optional<StoredColumns> stored = stored_columns_of(*file);
+        if (!stored) return status_error("The file's columns could not be read");
+        const StoredColumns chosen = apply_roles(*stored, roles);
+        save_file_columns(file->id, chosen);
+        log_activity("Columns of '" + file->filename + "' confirmed: " + describe_roles(chosen) + ".");
+        return Json{{"status", "success"}};
+    });
+}
 
 Json Api::get_analysis_info(const Json& file_id) {
     if (!signed_in()) return Json::object();
