@@ -261,7 +261,8 @@ TEST_F(Bridge, UploadCopiesTheFileWithItsTimesAndNeverOverwritesAnEarlierCopy) {
     fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(48));
 
     EXPECT_EQ(api_->upload_csv(), (Json{{"status", "cancelled"}}));
-    EXPECT_EQ(window_.last_filters(), (std::vector<std::string>{"CSV files (*.csv)", "All files (*.*)"}));
+    EXPECT_EQ(window_.last_filters(),
+              (std::vector<std::string>{"Feedback files (*.csv, *.json)", "CSV files (*.csv)", "All files (*.*)"}));
 
     window_.answer_open_with(Json::array({source.string()}));
     std::vector<std::string> names;

@@ -77,7 +77,8 @@ public:
     // {"stage": "idle"} while none runs.
     Json get_analysis_progress();
     // The file's columns, each with the role in use, the role detected and three sample values:
-    // [{"name", "role", "detected_role", "samples"}] in the file's column order ([] on failure).
+    // [{"name", "role", "detected_role", "samples", "confirmed"}] in the file's column order ([] on
+    // failure).
     Json get_file_columns(const Json& file_id);
     // Sets the roles of the named columns ({"column name": "role"}; the others keep theirs) and
     // marks them confirmed; every later analysis of the file reads them. {"status": "success"} or

@@ -22,7 +22,8 @@ Json columns_to_json(const StoredColumns& columns) {
         list.push_back(Json{{"name", column.name},
                             {"role", role_name(column.role)},
                             {"detected_role", role_name(column.detected_role)},
-                            {"samples", column.samples}});
+                            {"samples", column.samples},
+                            {"confirmed", columns.confirmed}});
     }
     return list;
 }

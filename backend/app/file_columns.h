@@ -15,7 +15,8 @@ namespace vextora {
 // file it cannot read.
 StoredColumns detect_file_columns(const std::string& path);
 
-// [{"name", "role", "detected_role", "samples": [three texts]}] in the file's column order.
+// [{"name", "role", "detected_role", "samples": [three texts], "confirmed"}] in the file's column
+// order; "confirmed" says whether the user has confirmed the roles (the same for every column).
 Json columns_to_json(const StoredColumns& columns);
 
 // The stored columns with the page's choice applied: `roles` maps column names to role words.

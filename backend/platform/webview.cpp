@@ -85,7 +85,7 @@ GtkFileFilter* make_filter(const std::string& label) {
                                : "*";
     size_t start = 0;
     while (start <= patterns.size()) {
-        size_t end = patterns.find_first_of("; ", start);
+        size_t end = patterns.find_first_of(",; ", start);
         if (end == std::string::npos) end = patterns.size();
         const std::string pattern = patterns.substr(start, end - start);
         if (!pattern.empty()) gtk_file_filter_add_pattern(filter, pattern == "*.*" ? "*" : pattern.c_str());

@@ -243,6 +243,32 @@
         openai_api_key: "",
       };
     },
+    get_file_columns(fileId) {
+      const file = files.find((f) => f.id === fileId);
+      if (!file) return [];
+      if (!file.columns) {
+        file.columns = [
+          { name: "review_id", role: "id", detected_role: "id", samples: ["R-1001", "R-1002", "R-1003"] },
+          { name: "date", role: "date", detected_role: "date", samples: ["2026-10-01", "2026-10-02", "2026-10-03"] },
+          { name: "channel", role: "source", detected_role: "source", samples: ["App Store", "Google Play", "Email"] },
+          { name: "rating", role: "rating", detected_role: "rating", samples: ["1", "4", "5"] },
+          { name: "feedback", role: "text", detected_role: "text",
+            samples: ["The app crashes when I open my receipts.", "Please add a dark mode.", "Love the new budget view!"] },
+        ];
+        file.columnsConfirmed = file.status !== "uploaded";
+      }
+      return file.columns.map((c) => Object.assign({ confirmed: file.columnsConfirmed }, c));
+    },
+    set_file_columns(fileId, roles) {
+      const file = files.find((f) => f.id === fileId);
+      if (!file) return { status: "error", message: "File not found" };
+      ops.get_file_columns(fileId);
+      for (const column of file.columns) if (has(roles, column.name)) column.role = roles[column.name];
+      if (!file.columns.some((c) => c.role === "text")) return { status: "error", message: "Choose at least one column that holds the feedback text" };
+      file.columnsConfirmed = true;
+      log("Columns of '" + file.filename + "' confirmed.");
+      return { status: "success" };
+    },
     get_analysis_info(fileId) {
       const file = files.find((f) => f.id === fileId);
       if (!file || file.status !== "analyzed") return {};
@@ -389,6 +415,8 @@
         all_issues: ops.get_clusters_detail(filter), suggestions: ops.get_suggestions(filter),
         sentiment: ops.get_sentiment(filter), trend: ops.get_trend(filter),
         recommendations: ops.get_recommendations(filter),
+        row_facts: {},
+        funnel: load(filter, false).length ? { text: "453 rows in the file \u2192 431 texts analysed (dropped: 12 empty or too short, 10 stock phrases) \u2192 40 near-duplicates merged \u2192 391 texts in issues, 40 in suggestions" } : null,
         bands: [
           { name: "critical", label: "Critical (85+)", from: 85 }, { name: "high", label: "High (70\u201384)", from: 70 },
           { name: "medium", label: "Medium (50\u201369)", from: 50 }, { name: "low", label: "Low (under 50)", from: 0 },
@@ -414,7 +442,7 @@
   const refusals = {
     get_activities: [], get_files: [], get_matrix: [], get_issues: [], get_suggestions: [],
     get_clusters_detail: [], get_recommendations: [], get_recent_exports: [], get_kpi: {}, get_dashboard: {},
-    get_sentiment: { positive: 0, neutral: 0, negative: 0 }, get_analysis_info: {},
+    get_sentiment: { positive: 0, neutral: 0, negative: 0 }, get_analysis_info: {}, get_file_columns: [],
     get_trend: { labels: [], positive: [], neutral: [], negative: [] },
     get_settings: { api_key: "", username: "admin" }, mark_issue_status: false,
     get_analysis_progress: { stage: "idle" },

@@ -176,18 +176,94 @@
     $("analyze-button").disabled = Boolean(state.running);
     $("analyze-button").title = state.running ? "One analysis runs at a time." : "";
     $("delete-button").disabled = Boolean(runningHere);
+    $("columns-button").disabled = Boolean(runningHere);
     $("export-pdf-button").disabled = !analyzed;
     $("export-csv-button").disabled = !analyzed;
     $("status-filter").disabled = !analyzed;
     $("status-filter").value = state.status;
   }
 
+  // ---- the file's columns ----------------------------------------------------------------------
+
+  const ROLE_LABELS = [
+    ["text", "Feedback text"],
+    ["date", "Date of the row"],
+    ["rating", "Rating"],
+    ["source", "Source or channel"],
+    ["id", "The row's reference"],
+    ["ignore", "Leave out"],
+  ];
+
+  // Shows the file's columns with their roles. `asked` is true when the user opened the panel;
+  // otherwise it opens by itself only for a file whose columns nobody has confirmed yet.
+  async function loadColumns(file, asked) {
+    const panel = $("columns-panel");
+    const generation = state.generation;
+    const columns = await Vx.call("get_file_columns", [file.id], []);
+    if (generation !== state.generation || selectedFile() !== file) return;
+    if (!Array.isArray(columns) || columns.length === 0) {
+      panel.hidden = true;
+      return;
+    }
+    const confirmed = columns.every(function (c) { return Vx.isObject(c) && c.confirmed === true; });
+    if (!asked && (confirmed || file.status !== "uploaded")) {
+      panel.hidden = true;
+      return;
+    }
+    panel.dataset.fileId = file.id;
+    $("columns-note").textContent = confirmed
+      ? "Every analysis of this file reads these columns. Change a role and confirm to use it from the next analysis."
+      : "Vextora guessed each column's role from its name and values. Only the feedback texts are analysed; dates, " +
+        "ratings and sources are kept beside each text. Check the roles before the first analysis.";
+    $("columns-message").textContent = "";
+    const rows = columns.filter(Vx.isObject).map(function (column) {
+      const select = Vx.el("select", { cls: "columns-role", attrs: { "aria-label": "Role of " + Vx.panels.textOf(column.name) },
+        data: { column: Vx.panels.textOf(column.name) } },
+      ROLE_LABELS.map(function (pair) {
+        const option = Vx.el("option", { text: pair[1] + (pair[0] === column.detected_role ? " (detected)" : "") });
+        option.value = pair[0];
+        return option;
+      }));
+      select.value = Vx.panels.textOf(column.role);
+      const samples = Array.isArray(column.samples) ? column.samples : [];
+      return Vx.el("tr", {}, [
+        Vx.el("th", { cls: "columns-name", text: Vx.panels.textOf(column.name), attrs: { scope: "row" } }),
+        Vx.el("td", {}, [select]),
+        Vx.el("td", {}, [Vx.el("ul", { cls: "columns-samples" }, samples.map(function (sample) {
+          return Vx.el("li", { text: Vx.panels.textOf(sample), title: Vx.panels.textOf(sample) });
+        }))]),
+      ]);
+    });
+    $("columns-list").replaceChildren.apply($("columns-list"), rows);
+    panel.hidden = false;
+  }
+
+  async function confirmColumns() {
+    const panel = $("columns-panel");
+    const fileId = panel.dataset.fileId;
+    const roles = {};
+    for (const select of $("columns-list").querySelectorAll("select.columns-role")) roles[select.dataset.column] = select.value;
+    const button = $("columns-confirm-button");
+    Vx.setBusy(button, true);
+    const result = await Vx.call("set_file_columns", [fileId, roles], { status: "error", message: "The program did not answer." });
+    Vx.setBusy(button, false);
+    if (Vx.isRefusal(result)) return Vx.goToSignIn();
+    if (!Vx.isObject(result) || result.status !== "success") {
+      $("columns-message").textContent = Vx.panels.textOf(result && result.message);
+      return;
+    }
+    panel.hidden = true;
+    Vx.toast("The columns are confirmed. The next analysis reads them.");
+  }
+
   function renderDashboard() {
     const file = selectedFile();
     renderToolbar(file);
+    if (!file || $("columns-panel").dataset.fileId !== file.id) $("columns-panel").hidden = true;
     const runningHere = Boolean(file && state.running && state.running.fileId === file.id);
     $("progress-panel").hidden = !runningHere;
     state.generation += 1;
+    if (file && file.status === "uploaded") loadColumns(file, false);
     if (!file) {
       return showEmpty("no-files", "Start with your first feedback file",
         "Upload a CSV or JSON export of reviews, support tickets or survey answers. Vextora cleans the texts, " +
@@ -261,6 +337,10 @@
       ? "Showing only issues and suggestions with the status “" + statusLabel + "”. Every figure, chart and export below follows this filter."
       : "";
 
+    const funnel = Vx.isObject(everything.funnel) ? everything.funnel : null;
+    $("funnel").hidden = !funnel || state.status !== "";
+    $("funnel").textContent = funnel ? "From the file to the issues: " + Vx.panels.textOf(funnel.text) + "." : "";
+    Vx.panels.useRowFacts(everything.row_facts);
     Vx.panels.renderKpis(kpi);
     Vx.charts.matrix($("matrix-chart"), $("matrix-tooltip"), Array.isArray(matrix) ? matrix.filter(Vx.isObject) : []);
     Vx.charts.split($("split-chart"), Vx.isObject(split) ? split : {});
@@ -540,6 +620,12 @@
     $("issues-list").addEventListener("click", onClusterClick);
     $("suggestions-list").addEventListener("click", onClusterClick);
     $("no-key-settings-button").addEventListener("click", function () { showView("settings"); });
+    $("columns-button").addEventListener("click", function () {
+      const file = selectedFile();
+      if (file) loadColumns(file, true);
+    });
+    $("columns-close-button").addEventListener("click", function () { $("columns-panel").hidden = true; });
+    $("columns-confirm-button").addEventListener("click", confirmColumns);
     Vx.settings.onSaved(applySettings);
   }
 

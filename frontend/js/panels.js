@@ -170,6 +170,22 @@
     return card;
   }
 
+  // The date, rating, source and reference of rows, by row index, as the dashboard call gave them.
+  let rowFacts = {};
+  function useRowFacts(facts) {
+    rowFacts = Vx.isObject(facts) ? facts : {};
+  }
+
+  // "2026-10-02 · ★ 1 · App Store": what is known of a row besides its text.
+  function factsLine(fact) {
+    if (!Vx.isObject(fact)) return "";
+    const parts = [];
+    if (typeof fact.date === "string") parts.push(fact.date);
+    if (typeof fact.rating === "number") parts.push("\u2605 " + String(fact.rating));
+    if (typeof fact.source === "string") parts.push(fact.source);
+    return parts.join(" \u00b7 ");
+  }
+
   // The texts are built the first time they are opened: a cluster can hold hundreds.
   function toggleTexts(card, button) {
     const list = card.querySelector(".original-texts");
@@ -178,9 +194,16 @@
       const item = card.vextoraItem;
       const ids = Array.isArray(item.source_ids) ? item.source_ids : [];
       item.original_texts.forEach(function (text, k) {
+        const fact = ids[k] === undefined ? null : rowFacts[String(ids[k])];
+        const reference = Vx.isObject(fact) && typeof fact.id === "string" ? fact.id
+          : ids[k] === undefined ? "" : "#" + textOf(ids[k]);
+        const meta = factsLine(fact);
         list.append(el("li", { cls: "original-text" }, [
-          el("span", { cls: "original-id num", text: ids[k] === undefined ? "" : "#" + textOf(ids[k]) }),
-          el("span", { cls: "original-body", text: textOf(text) }),
+          el("span", { cls: "original-id num", text: reference }),
+          el("span", { cls: "original-body" }, [
+            el("span", { text: textOf(text) }),
+            meta ? el("span", { cls: "original-meta", text: meta }) : null,
+          ]),
         ]));
       });
     }
@@ -256,6 +279,7 @@
     renderKpis: renderKpis,
     recordsAsItems: recordsAsItems,
     renderClusters: renderClusters,
+    useRowFacts: useRowFacts,
     toggleTexts: toggleTexts,
     renderRecommendations: renderRecommendations,
     renderSplitLegend: renderSplitLegend,

@@ -55,7 +55,8 @@ using api_support::status_cancelled;
 using api_support::status_error;
 using api_support::text_argument;
 
-const std::vector<std::string> kOpenFilters = {"CSV files (*.csv)", "All files (*.*)"};
+// The feedback files first; the two filters after it are the ones the dialog always offered.
+const std::vector<std::string> kOpenFilters = {"Feedback files (*.csv, *.json)", "CSV files (*.csv)", "All files (*.*)"};
 
 // Splits a file name into base and extension: the extension runs from the last dot to the end,
 // and is empty when there is no dot or only dots lead the name.
