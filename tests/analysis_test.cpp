@@ -451,6 +451,42 @@ TEST_F(AnalysisRun, AnOpenAiCompatibleServerAnswersTheBatchesAndItsCacheIsItsOwn
     EXPECT_THAT(run("gemini"), HasSubstr("Found 0 items in cache. 4 items need Gemini analysis."));
 }
 
+// What leaves the computer: only the chosen text column, with personal data replaced; the stored
+// texts stay as the file has them.
+TEST_F(AnalysisRun, TheModelSeesOnlyTheChosenTextWithPersonalDataReplaced) {
+    file_ = root_.write_file("tickets.csv",
+                             "ticket_id,author_email,created,message\n"
+                             "T-100,jane@example.com,2026-10-01,\"Charged twice, write to <jane.doe+bills@example.com> "
+                             "or call +49 30 1234567\"\n"
+                             "T-101,bob@example.com,2026-10-02,Card 4111 1111 1111 1111 was refused in version 2.3.10\n")
+                .string();
+    server_.answer_by_default(answer_with_clusters(Json::array({cluster("Billing", "Complaint", 8, 7, 6, 2, 0.9, {0, 1})})));
+    RunOptions options;
+    options.columns = ColumnRequest::from_text("auto");
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(run_analysis(file_, "tickets", &sink_, environment_, options));
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(output, HasSubstr("Reading columns: message\n"));
+    EXPECT_THAT(output, HasSubstr("Personal data replaced before sending: 1 e-mail address, 1 phone number, 1 card "
+                                  "number.\n"));
+
+    const std::string prompt = server_.requests().at(0).prompt();
+    EXPECT_THAT(prompt, HasSubstr("[0] Charged twice, write to <[email]> or call [phone]\n"));
+    EXPECT_THAT(prompt, HasSubstr("[1] Card [card] was refused in version 2.3.10\n"));
+    for (const char* kept_home : {"T-100", "jane@example.com", "2026-10-01", "4111"}) {
+        EXPECT_THAT(prompt, ::testing::Not(HasSubstr(kept_home))) << kept_home;
+    }
+    EXPECT_THAT(load_all_clusters("tickets")[0].original_texts->at(1),
+                HasSubstr("4111 1111 1111 1111"));  // stored as the file has it
+    EXPECT_EQ(load_row_facts("tickets").at(1).row_id, "T-101");
+
+    // Turned off, the texts go out as they are.
+    root_.save_setting(REDACT_PERSONAL_DATA, "false");
+    execute_sql("DELETE FROM feedback_cache");
+    ASSERT_TRUE(run_analysis(file_, "plain", &sink_, environment_, options));
+    EXPECT_THAT(server_.requests().back().prompt(), HasSubstr("4111 1111 1111 1111"));
+}
+
 TEST_F(AnalysisRun, AnEngineThatDoesNotExistEndsTheRunBeforeAnythingIsRead) {
     root_.save_setting(ANALYSIS_ENGINE, "chatgpt");
     const std::string output = run("x", false);

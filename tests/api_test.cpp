@@ -76,6 +76,10 @@ TEST_F(Bridge, EveryPageOperationButTheOpenOnesWaitsForASignIn) {
         {"analyze_file", R"({"status": "error", "message": "Not signed in."})"},
         {"delete_file", R"({"status": "error", "message": "Not signed in."})"},
         {"get_analysis_progress", R"({"stage": "idle"})"},
+        {"get_dashboard", "{}"},
+        {"get_analysis_info", "{}"},
+        {"get_file_columns", "[]"},
+        {"set_file_columns", R"({"status": "error", "message": "Not signed in."})"},
     };
     ::testing::internal::CaptureStdout();
     for (const auto& c : kCases) {
@@ -413,6 +417,54 @@ TEST_F(Bridge, WithoutAKeyTheWindowsAnalysisRunsOnTheLocalEngineAndSaysSo) {
                                                     "no text leaves this computer.";
     }
     EXPECT_TRUE(announced);
+}
+
+// A real export: the window detects its columns, the user confirms them, and the analysis reads
+// only the feedback column while each row keeps its date, rating, source and reference.
+TEST_F(Bridge, AnUploadsColumnsAreDetectedConfirmedAndReadByItsAnalyses) {
+    sign_in();
+    window_.answer_open_with(Json::array({std::string(VEXTORA_EXAMPLES_DIR) + "/feedback.csv"}));
+    const std::string file_id = api_->upload_csv()["file_id"];
+    const Json columns = api_->get_file_columns(file_id);
+    std::vector<std::string> roles;
+    for (const Json& column : columns) roles.push_back(column["name"].get<std::string>() + "=" + column["role"].get<std::string>());
+    EXPECT_EQ(roles, (std::vector<std::string>{"review_id=id", "date=date", "channel=source", "rating=rating",
+                                               "feedback=text"}));
+    EXPECT_EQ(columns[1]["samples"], Json::array({"2026-10-01", "2026-10-02", "2026-10-03"}));
+    EXPECT_EQ(columns[0]["confirmed"], false);
+
+    // Analysed before anyone confirmed them: the detected roles, and the log says so.
+    ASSERT_EQ(api_->analyze_file(file_id)["status"], "success");
+    bool said = false;
+    for (const auto& line : log_lines()) {
+        said = said || line["message"] == "Reading columns: feedback. Nobody confirmed the columns of feedback.csv, "
+                                          "so the detected roles were used.";
+    }
+    EXPECT_TRUE(said);
+    const Json everything = api_->get_dashboard(Json{{"file_id", file_id}});
+    for (const Json& issue : everything["issues"]) {
+        for (const Json& text : issue["original_texts"]) EXPECT_FALSE(text.get<std::string>().starts_with("R-1")) << text;
+    }
+    // Row 3 (R-1004) is the crash on login of 2 October, from the App Store, rated 1.
+    EXPECT_EQ(everything["row_facts"]["3"],
+              (Json{{"date", "2026-10-02"}, {"rating", 1.0}, {"source", "App Store"}, {"id", "R-1004"}}));
+    // The funnel agrees with the key figures: the texts in issues are the issues' mentions.
+    EXPECT_EQ(everything["funnel"]["rows"], 200);
+    EXPECT_EQ(everything["funnel"]["texts_in_issues"], everything["kpi"]["total_feedback"]);
+
+    // Choices that cannot be: each is refused and nothing changes.
+    for (const Json& refused : {Json{{"feedback", "ignore"}}, Json{{"feedbak", "text"}}, Json{{"date", "when"}},
+                                Json{{"review_id", "date"}}, Json("text")}) {
+        EXPECT_EQ(api_->set_file_columns(file_id, refused)["status"], "error") << refused;
+    }
+    EXPECT_EQ(api_->get_file_columns(file_id)[0]["confirmed"], false);
+    EXPECT_EQ(api_->set_file_columns(file_id, Json{{"channel", "ignore"}}), (Json{{"status", "success"}}));
+    const Json confirmed = api_->get_file_columns(file_id);
+    EXPECT_EQ(confirmed[2]["role"], "ignore");
+    EXPECT_EQ(confirmed[2]["detected_role"], "source");
+    EXPECT_EQ(confirmed[2]["confirmed"], true);
+    ASSERT_EQ(api_->analyze_file(file_id)["status"], "success");
+    EXPECT_FALSE(api_->get_dashboard(Json{{"file_id", file_id}})["row_facts"]["3"].contains("source"));
 }
 
 // A stored analysis to query: scores on the band edges, a suggestion, and a record that

@@ -153,5 +153,46 @@ TEST_F(CommandLine, WithoutAKeyTheLocalEngineGivesRealResultsAndNothingLeavesThe
     EXPECT_NE(gemini.out.find("Error processing batch 1: GEMINI_API_KEY is not set."), std::string::npos) << gemini.out;
 }
 
+// Real exports: the text columns chosen by detection or by name, the rest kept out of the texts.
+TEST_F(CommandLine, TheFeedbackColumnsAreChosenByDetectionOrByName) {
+    const std::string google_play = std::string(VEXTORA_FIXTURES_DIR) + "/google_play_reviews.csv";
+    const std::string sample = std::string(VEXTORA_EXAMPLES_DIR) + "/feedback.csv";
+    const std::string json = root_.write_file("export.json",
+                                              R"([{"id": 7, "title": "Login fails every morning", "body": "Since the update I cannot sign in with my password", "created_at": "2026-10-02T08:00:00Z"},
+                                                  {"id": 8, "title": "Dark mode please", "body": "Reading at night hurts, please add a dark theme", "created_at": "2026-10-03T21:15:00Z"}])")
+                                 .string();
+    static const struct {
+        const char* name;
+        std::string file;
+        std::vector<std::string> options;
+        int exit_code;
+        std::string says;  // a line the output holds
+    } kCases[] = {
+        {"a Google Play export, detected", google_play, {"--columns", "auto"}, 0, "\nReading columns: content\n"},
+        {"a Google Play export, by name", google_play, {"--columns", "content"}, 0, "\nReading columns: content\n"},
+        {"a JSON export with two text fields", json, {"--columns", "auto"}, 0, "\nReading columns: title, body\n"},
+        {"the sample without a choice", sample, {}, 0,
+         "\nEvery column went into the texts, also review_id, date, rating, which look like ids, dates, numbers or "
+         "addresses. Choose the feedback columns with --columns auto, --columns NAME,... or the setting "
+         "FEEDBACK_COLUMNS.\n"},
+        {"a column the file does not have", sample, {"--columns", "feedbak"}, 1,
+         "Critical error in run_analysis: The file has no column 'feedbak'; its columns are: review_id, date, "
+         "channel, rating, feedback.\n"},
+        {"a date column named", sample, {"--columns", "feedback", "--date-column", "date"}, 0,
+         "\nEach row's date from 'date'; the other columns are left out of the texts.\n"},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> arguments{"analyze", c.file, "--engine", "local"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ProcessResult result = run(arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.name << "\n" << result.out << result.err;
+        EXPECT_NE(result.out.find(c.says), std::string::npos) << c.name << "\n" << result.out;
+    }
+    // A Google Play export: the reviewer's name and picture are no part of any text.
+    const ProcessResult analysed = run({"analyze", google_play, "--engine", "local", "--columns", "auto"});
+    EXPECT_EQ(analysed.out.find("Jane Doe"), std::string::npos);
+    EXPECT_EQ(analysed.out.find("googleusercontent"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vextora

@@ -103,7 +103,7 @@ int run_command_line(int argc, char** argv) {
         analyze->add_option_function<std::string>(
             option, [&parsed, role = role](const std::string& name) { parsed.role_columns[role] = name; },
             std::string("The column with each row's ") + std::string(role_name(role)) +
-                " (detected when --columns is given without it)");
+                " (under --columns auto it is detected)");
     }
     CLI::App* summary = app.add_subcommand("summary", "Show summary of analyzed feedback");
     CLI::App* top_issues = app.add_subcommand("top-issues", "Show top priority issues");

@@ -75,13 +75,11 @@ ColumnPlan plan_columns(const Table& table, const ColumnRequest& request) {
     switch (request.kind) {
         case ColumnRequest::Kind::detected:
         case ColumnRequest::Kind::named:
-            for (size_t c = 0; c < columns; ++c) plan.roles[c] = plan.profiles[c].role;
-            if (request.kind == ColumnRequest::Kind::named) {
-                for (ColumnRole& role : plan.roles) {
-                    if (role == ColumnRole::text) role = ColumnRole::ignore;
-                }
-                for (const std::string& name : request.text_columns) plan.roles[column_named(table, name)] = ColumnRole::text;
+            // Detection decides every role under auto; with names, only what is named counts.
+            if (request.kind == ColumnRequest::Kind::detected) {
+                for (size_t c = 0; c < columns; ++c) plan.roles[c] = plan.profiles[c].role;
             }
+            for (const std::string& name : request.text_columns) plan.roles[column_named(table, name)] = ColumnRole::text;
             // A named column takes its role from whichever column detection gave it.
             for (const auto& [role, name] : request.role_columns) {
                 const size_t column = column_named(table, name);

@@ -22,7 +22,7 @@ struct ColumnRequest {
     enum class Kind {
         all_columns,  // every column is text (the form of files without a choice)
         detected,     // roles as detection finds them (--columns auto)
-        named,        // the text columns by name; the other roles detected unless named
+        named,        // the text columns by name, and the other roles only where named
         assigned,     // a role for every column, as the window confirmed or stored them
     };
     Kind kind = Kind::all_columns;
