@@ -288,6 +288,20 @@ TEST_F(GeminiClient, EveryFailureIsPrintedOnceAndReachesTheCallerWithADescriptio
          false},
         {"a number for a text", with_cluster("topic", 5),
          "The model's answer does not match the schema: clusters[0].topic is not a text", false},
+        // Values outside the ranges the schema names: refused, so they can neither overflow a sum
+        // nor be cached and served again.
+        {"a score below 1", with_cluster("criticality", -9223372036854775807LL),
+         "The model's answer does not match the schema: clusters[0].criticality is -9223372036854775807, outside 1 "
+         "to 10",
+         false},
+        {"a score above 10", with_cluster("urgency", 11),
+         "The model's answer does not match the schema: clusters[0].urgency is 11, outside 1 to 10", false},
+        {"users beyond a billion", with_cluster("users_affected_estimate", 9223372036854775807LL),
+         "The model's answer does not match the schema: clusters[0].users_affected_estimate is 9223372036854775807, "
+         "outside 0 to 1000000000",
+         false},
+        {"a negative confidence", with_cluster("confidence", -5.5),
+         "The model's answer does not match the schema: clusters[0].confidence is -5.5, outside 0 to 1", false},
     };
     for (const auto& c : kCases) {
         server_.answer_with(c.answer);

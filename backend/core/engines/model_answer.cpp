@@ -111,17 +111,37 @@ std::vector<std::int64_t> indices_field(const Json& cluster, std::string_view na
     return indices;
 }
 
+// The ranges the schema tells the model. An answer outside them is refused like a malformed one,
+// so that one absurd value can neither overflow a sum nor be cached and served again.
+constexpr std::int64_t kLowestScore = 1;
+constexpr std::int64_t kHighestScore = 10;
+constexpr std::int64_t kMostUsers = 1'000'000'000;
+
+std::int64_t integer_within(const Json& cluster, std::string_view name, const std::string& where, std::int64_t lowest,
+                            std::int64_t highest) {
+    const std::int64_t number = integer_field(cluster, name, where);
+    if (number < lowest || number > highest) {
+        throw schema_error(where + "." + std::string(name) + " is " + std::to_string(number) + ", outside " +
+                           std::to_string(lowest) + " to " + std::to_string(highest));
+    }
+    return number;
+}
+
 IssueCluster to_issue_cluster(const Json& value, size_t position) {
     const std::string where = "clusters[" + std::to_string(position) + "]";
     if (!value.is_object()) throw schema_error(where + " is not an object");
     IssueCluster cluster;
     cluster.topic = text_field(value, "topic", where);
     cluster.issue_type = text_field(value, "issue_type", where);
-    cluster.criticality = Number(integer_field(value, "criticality", where));
-    cluster.urgency = Number(integer_field(value, "urgency", where));
-    cluster.impact = Number(integer_field(value, "impact", where));
-    cluster.users_affected_estimate = Number(integer_field(value, "users_affected_estimate", where));
-    cluster.confidence = number_field(value, "confidence", where);
+    cluster.criticality = Number(integer_within(value, "criticality", where, kLowestScore, kHighestScore));
+    cluster.urgency = Number(integer_within(value, "urgency", where, kLowestScore, kHighestScore));
+    cluster.impact = Number(integer_within(value, "impact", where, kLowestScore, kHighestScore));
+    cluster.users_affected_estimate = Number(integer_within(value, "users_affected_estimate", where, 0, kMostUsers));
+    const double confidence = number_field(value, "confidence", where);
+    if (!(confidence >= 0.0 && confidence <= 1.0)) {
+        throw schema_error(where + ".confidence is " + format_double(confidence) + ", outside 0 to 1");
+    }
+    cluster.confidence = confidence;
     cluster.reasoning = text_field(value, "reasoning", where);
     cluster.recommended_action = text_field(value, "recommended_action", where);
     cluster.feedback_indices = indices_field(value, "feedback_indices", where);

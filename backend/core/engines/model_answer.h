@@ -28,9 +28,12 @@ const std::vector<SchemaField>& schema_fields();
 std::string build_prompt(const std::vector<EngineText>& batch);
 
 // Parses and validates the model's answer text: an object with "clusters", a list of objects each
-// holding the ten fields with values of their types. A whole-valued number (7.0) is taken for an
-// integer field; a fraction or a text is not. An integer confidence is held as a double. Members
-// the schema does not name are dropped. Throws std::runtime_error saying what is wrong.
+// holding the ten fields with values of their types and within the ranges the schema names
+// (criticality, urgency and impact 1 to 10, confidence 0 to 1, users affected 0 to 1,000,000,000).
+// A whole-valued number (7.0) is taken for an integer field; a fraction or a text is not. An
+// integer confidence is held as a double. Members the schema does not name are dropped. Indices
+// are not checked against the batch here: the run ignores those outside it. Throws
+// std::runtime_error saying what is wrong.
 BatchAnalysisResult parse_batch_analysis(std::string_view answer_text);
 
 }  // namespace vextora
