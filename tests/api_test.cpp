@@ -339,7 +339,10 @@ TEST_F(Bridge, AnalysingAnUploadedFileStoresItsIssuesAndShowsProgress) {
                                                              "Checkout freezes when I pay\n").string()}));
     const std::string file_id = api_->upload_csv()["file_id"];
     EXPECT_EQ(api_->analyze_file(file_id),
-              (Json{{"status", "success"}, {"message", "Analysis complete for feedback.csv"}}));
+              (Json{{"status", "success"},
+                     {"message", "Analysis complete for feedback.csv"},
+                     {"failed_batches", 0},
+                     {"texts_not_analysed", 0}}));
     EXPECT_EQ(probe.seen, std::vector<Json>{(Json{{"file_id", file_id}, {"stage", "analyzing"}, {"batch", 1},
                                                   {"batches", 1}, {"percent", 20}})});
     EXPECT_EQ(api_->get_analysis_progress(), (Json{{"stage", "idle"}}));

@@ -84,8 +84,8 @@ public:
     // marks them confirmed; every later analysis of the file reads them. {"status": "success"} or
     // {"status": "error", "message"}.
     Json set_file_columns(const Json& file_id, const Json& roles);
-    // The file's latest finished analysis: {"file_id", "engine", "engine_label", "analysed_at"}
-    // (UTC), or an empty map when it has none.
+    // The file's latest finished analysis: {"file_id", "engine", "engine_label", "analysed_at" (UTC),
+    // "failed_batches", "texts_not_analysed", "first_failure"}, or an empty map when it has none.
     Json get_analysis_info(const Json& file_id);
 
     // Dashboard queries. get_dashboard answers everything one refresh of the page needs from a

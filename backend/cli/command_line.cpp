@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char* kDescription = "Vextora - Decision Intelligence Platform";
 constexpr const char* kCommandGroup = "Available commands";
+// The status of an analysis that stored results but could not analyse every text.
+constexpr int kIncompleteStatus = 3;
 constexpr const char* kNoResults = "No analysis results yet. Run 'vextora analyze FILE' first.";
 
 struct ParsedCommandLine {
@@ -44,7 +46,8 @@ int analyze_command(const ParsedCommandLine& parsed) {
     const RunOutcome outcome = run_analysis_with_notes(parsed.file, file_id, nullptr, {}, options);
     if (outcome.stored) print_line("Results stored under file id " + file_id + ".");
     for (const std::string& note : outcome.notes) print_line(note);
-    return outcome.stored ? 0 : 1;
+    if (!outcome.stored) return 1;
+    return outcome.partial.complete() ? 0 : kIncompleteStatus;
 }
 
 // The stored clusters of the chosen analysis, issues and suggestions in the order they were

@@ -5,7 +5,8 @@
 namespace vextora {
 
 // Initialises the database, parses the arguments and runs the command. Returns the process
-// exit status: 0 on success and after help, 1 when the command failed, 2 for usage errors.
+// exit status: 0 on success and after help, 1 when the command failed, 2 for usage errors, 3 when
+// an analysis stored results but could not analyse every text.
 int run_command_line(int argc, char** argv);
 
 }  // namespace vextora

@@ -113,16 +113,20 @@ private:
 
 // Turns the answer's batch positions into row indices and appends the clusters to the run's
 // clusters. With a cache writer, each answered item is cached under the key of every hash of
-// its group (one transaction per batch; a later cluster naming the same item wins).
-void map_answer(const BatchAnalysisResult& answer, const Batch& batch, CacheWriter* cache,
-                const std::function<std::string(const std::string&)>& key_of, IssueClusters& run_clusters) {
+// its group (one transaction per batch; a later cluster naming the same item wins). Returns the
+// rows of the items that no cluster named: they were not analysed, are not cached, and go to the
+// model again in the next run.
+std::int64_t map_answer(const BatchAnalysisResult& answer, const Batch& batch, CacheWriter* cache,
+                        const std::function<std::string(const std::string&)>& key_of, IssueClusters& run_clusters) {
     std::vector<CacheEntry> cache_entries;
+    std::vector<bool> named(batch.size(), false);
     for (const IssueCluster& cluster : answer.clusters) {
         IssueCluster record = cache_form(cluster);  // the answer's ten fields and nothing else
         std::vector<std::int64_t> rows;
         for (const std::int64_t k : required(cluster.feedback_indices, "feedback_indices")) {
             if (k < 0 || static_cast<std::uint64_t>(k) >= batch.size()) continue;
             const DistinctItem& item = *batch[static_cast<size_t>(k)];
+            named[static_cast<size_t>(k)] = true;
             rows.insert(rows.end(), item.original_indices.begin(), item.original_indices.end());
             if (cache != nullptr) {
                 for (const auto& hash : item.hashes) cache_entries.push_back(CacheEntry{key_of(hash), record});
@@ -132,6 +136,18 @@ void map_answer(const BatchAnalysisResult& answer, const Batch& batch, CacheWrit
         run_clusters.push_back(std::move(record));
     }
     if (cache != nullptr) cache->save(cache_entries);
+    std::int64_t rows_not_named = 0;
+    for (size_t k = 0; k < batch.size(); ++k) {
+        if (!named[k]) rows_not_named += static_cast<std::int64_t>(batch[k]->frequency);
+    }
+    return rows_not_named;
+}
+
+// The rows of a batch's items.
+std::int64_t rows_of(const Batch& batch) {
+    std::int64_t rows = 0;
+    for (const DistinctItem* item : batch) rows += static_cast<std::int64_t>(item->frequency);
+    return rows;
 }
 
 // The batch as the engine reads it: views into the distinct items, or into `sent` where the text
@@ -222,6 +238,8 @@ class AnalysisRun {
     void analyze_batches(const std::vector<Batch>& batches, AnalysisEngine& engine, Sleeper& sleeper);
     void analyze_batch(const Batch& batch, size_t number, AnalysisEngine& engine, Sleeper& sleeper,
                        CacheWriter& cache);
+    void note_failed_batch(const Batch& batch, const std::string& description);
+    void note_incomplete();
     void analyze_locally(const std::vector<DistinctItem>& items, AnalysisEngine& engine);
     void announce_engine() const;
     FeedbackRows read_rows(const Table& table);
@@ -241,9 +259,11 @@ class AnalysisRun {
     RedactionCounts redacted_;    // what was replaced in the texts sent out
     bool sent_out_ = false;       // some text went to a model outside this computer
     std::vector<std::string> notes_;
+    PartialResult partial_;       // what the run could not analyse
 
   public:
     std::vector<std::string> take_notes() { return std::move(notes_); }
+    const PartialResult& partial() const { return partial_; }
 };
 
 std::unique_ptr<AnalysisEngine> AnalysisRun::make_engine() const {
@@ -350,6 +370,7 @@ void AnalysisRun::analyze_batches(const std::vector<Batch>& batches, AnalysisEng
         analyze_batch(batches[b], b + 1, engine, sleeper, cache);
         sleeper.sleep_for_seconds(kPauseAfterBatch);
     }
+    partial_.batches = batches.size();
 }
 
 void AnalysisRun::analyze_batch(const Batch& batch, size_t number, AnalysisEngine& engine, Sleeper& sleeper,
@@ -367,10 +388,12 @@ void AnalysisRun::analyze_batch(const Batch& batch, size_t number, AnalysisEngin
             const std::string description = e.what();
             if (!is_busy(e)) {
                 print_line("Error processing batch " + std::to_string(number) + ": " + description);
+                note_failed_batch(batch, description);
                 return;
             }
             if (attempt == kAttempts) {
                 print_line("Failed to process batch " + std::to_string(number) + ": " + description);
+                note_failed_batch(batch, description);
                 return;
             }
             const double wait = kBusyWaits[attempt - 1];
@@ -378,10 +401,33 @@ void AnalysisRun::analyze_batch(const Batch& batch, size_t number, AnalysisEngin
             sleeper.sleep_for_seconds(wait);
             continue;
         }
-        map_answer(answer, batch, &cache, [this](const std::string& hash) { return cache_key_of(hash); },
-                   run_clusters_);
+        partial_.texts_not_analysed += map_answer(
+            answer, batch, &cache, [this](const std::string& hash) { return cache_key_of(hash); }, run_clusters_);
         return;
     }
+}
+
+void AnalysisRun::note_failed_batch(const Batch& batch, const std::string& description) {
+    ++partial_.failed_batches;
+    partial_.texts_not_analysed += rows_of(batch);
+    if (partial_.first_failure.empty()) partial_.first_failure = description;
+}
+
+// A run that stored results but left texts out says so, after its own lines.
+void AnalysisRun::note_incomplete() {
+    if (partial_.complete()) return;
+    std::string line = "Analysis incomplete: ";
+    if (partial_.failed_batches > 0) {
+        line += std::to_string(partial_.failed_batches) + " of " + std::to_string(partial_.batches) + " batches failed; ";
+    }
+    line += std::to_string(partial_.texts_not_analysed) +
+            (partial_.texts_not_analysed == 1 ? " text was" : " texts were") + " not analysed";
+    if (partial_.failed_batches == 0) line += ": the model placed them in no issue";
+    line += ". Run the analysis again to retry them; answered batches are cached.";
+    notes_.push_back(line);
+    std::string activity = "Analysis of " + name_ + " is incomplete: " + line.substr(std::string("Analysis incomplete: ").size());
+    if (!partial_.first_failure.empty()) activity += " The first failure: " + partial_.first_failure;
+    report_.activity(activity);
 }
 
 // The local engine sees every distinct text at once and caches nothing: the cache spares paid
@@ -392,7 +438,8 @@ void AnalysisRun::analyze_locally(const std::vector<DistinctItem>& items, Analys
     for (const DistinctItem& item : items) all.push_back(&item);
     report_.stage("analyzing", 1, 1);
     const BatchAnalysisResult answer = engine.analyze_feedback_batch(engine_texts_of(all));
-    map_answer(answer, all, nullptr, {}, run_clusters_);
+    partial_.batches = 1;
+    partial_.texts_not_analysed += map_answer(answer, all, nullptr, {}, run_clusters_);
 }
 
 bool AnalysisRun::execute() {
@@ -489,6 +536,7 @@ bool AnalysisRun::execute() {
         (is_suggestion(cluster) ? funnel.texts_in_suggestions : funnel.texts_in_issues) += cluster.frequency.value_or(0);
     }
     metrics.funnel = funnel;
+    metrics.partial = partial_;
     metrics.run_seconds = wall_clock_seconds() - start;
     const double reduction = metrics.reduction_percent;
     stop_if_requested();  // a window that closed meanwhile keeps the file's earlier results
@@ -498,6 +546,7 @@ bool AnalysisRun::execute() {
     print_line("Analysis complete. Results saved to DB. Tokens reduced by " + one_decimal(reduction) + "%");
     report_.activity("Analysis complete for " + name_ + ". Optimization saved " + one_decimal(reduction) + "% tokens.");
     print_top_issues(clusters);
+    note_incomplete();
     const std::string numbers = "The numbers of this analysis: " + describe_funnel(funnel) + ".";
     notes_.push_back(numbers);
     report_.activity(numbers);
@@ -527,7 +576,10 @@ RunOutcome run_analysis_with_notes(const std::string& filepath, const std::strin
         print_error_line("run_analysis failed with " + current_exception_type_name() + ": " + description);
         report.activity("Critical error: " + description);
     }
-    if (run) outcome.notes = run->take_notes();
+    if (run) {
+        outcome.notes = run->take_notes();
+        outcome.partial = run->partial();
+    }
     return outcome;
 }
 

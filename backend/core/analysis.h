@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/feedback_columns.h"
+#include "core/run_metrics.h"
 
 #include "platform/json_text.h"
 
@@ -60,6 +61,7 @@ struct RunOptions {
 struct RunOutcome {
     bool stored = false;
     std::vector<std::string> notes;
+    PartialResult partial;  // what a run that stored results could not analyse
 };
 
 // Analyses the file and stores its results under file_id. Returns true when results were

@@ -4,6 +4,8 @@
 #include <functional>
 #include <thread>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/config.h"
@@ -77,7 +79,10 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheTables) {
           {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"},
           // Added by a later version: the engine of the run and the funnel of its numbers.
           {"engine", "TEXT", "NULL", "0"},
-          {"funnel_json", "TEXT", "NULL", "0"}}},
+          {"funnel_json", "TEXT", "NULL", "0"},
+          {"failed_batches", "INTEGER", "NULL", "0"},
+          {"texts_not_analysed", "INTEGER", "NULL", "0"},
+          {"first_failure", "TEXT", "NULL", "0"}}},
         {"feedback_rows",
          {{"file_id", "TEXT", "NULL", "1"},
           {"row_index", "INTEGER", "NULL", "2"},
@@ -179,9 +184,10 @@ TEST(Schema, AnOlderMetricsTableGainsTheEngineQuietlyAndItsRunsWereGeminis) {
         "INSERT INTO metrics (file_id, tokens_before) VALUES ('old', 10);");
     EXPECT_EQ(console_output([] { init_db(); }), "");
     const Rows columns = columns_of("metrics");
-    EXPECT_EQ(columns[columns.size() - 2], (std::vector<std::string>{"engine", "TEXT", "NULL", "0"}));
+    EXPECT_NE(std::find(columns.begin(), columns.end(), std::vector<std::string>{"engine", "TEXT", "NULL", "0"}),
+              columns.end());
     EXPECT_EQ(latest_run_of("old")->metrics.engine, "gemini");
-    save_metrics(RunMetrics{"new", 1, 1, 0.0, 0, 0.5, "local", std::nullopt});
+    save_metrics(RunMetrics{"new", 1, 1, 0.0, 0, 0.5, "local", std::nullopt, {}});
     EXPECT_EQ(latest_run_of("new")->metrics.engine, "local");
     EXPECT_EQ(console_output([] { init_db(); }), "");
 }
@@ -255,7 +261,7 @@ TEST(Schema, EveryOperationReportsAnUnusableDatabaseAndReturnsItsNeutralResult) 
          }},
         {"Error saving metrics",
          [] {
-             save_metrics(RunMetrics{"file-1", 10, 5, 50.0, 1, 0.5, "gemini", std::nullopt});
+             save_metrics(RunMetrics{"file-1", 10, 5, 50.0, 1, 0.5, "gemini", std::nullopt, {}});
              return true;
          }},
     };
@@ -317,7 +323,7 @@ TEST(Schema, OverlappingWritersAndReadersWaitForEachOther) {
                     if (!found) all_hits = false;
                 }
                 save_cached_feedback(hashes[0], entries[0].cluster);
-                save_metrics(RunMetrics{"file-1", 100, 50, 50.0, 0, 0.1, "gemini", std::nullopt});
+                save_metrics(RunMetrics{"file-1", 100, 50, 50.0, 0, 0.1, "gemini", std::nullopt, {}});
             }
         });
         clusters_writer.join();

@@ -139,9 +139,16 @@ Json Api::analyze_file(const Json& file_id) {
         if (const std::optional<StoredColumns> columns = stored_columns_of(*file)) {
             options.columns = column_request_of(*columns);
         }
-        const bool succeeded = run_analysis(file->filepath, file->id, &sink, run_environment_, options);
+        const RunOutcome outcome = run_analysis_with_notes(file->filepath, file->id, &sink, run_environment_, options);
+        for (const std::string& note : outcome.notes) print_line(note);
         progress_.clear(file->id);
-        if (succeeded) return Json{{"status", "success"}, {"message", "Analysis complete for " + file->filename}};
+        if (outcome.stored) {
+            // Results stored with texts left out say how many, beside the result the page always had.
+            return Json{{"status", "success"},
+                        {"message", "Analysis complete for " + file->filename},
+                        {"failed_batches", outcome.partial.failed_batches},
+                        {"texts_not_analysed", outcome.partial.texts_not_analysed}};
+        }
         // A run cut short because the program is closing keeps "analyzing", like a run that the
         // end of the process interrupts.
         if (!stop_requested()) update_file_status(file->id, "error");
@@ -193,10 +200,14 @@ Json Api::get_analysis_info(const Json& file_id) {
         const std::optional<StoredRun> run = latest_run_of(id);
         if (!run) return Json::object();
         const EngineKind engine = engine_of_stored_name(run->metrics.engine);
+        const PartialResult& partial = run->metrics.partial;
         return Json{{"file_id", id},
                     {"engine", engine_name(engine)},
                     {"engine_label", engine_label(engine)},
-                    {"analysed_at", run->finished_at}};
+                    {"analysed_at", run->finished_at},
+                    {"failed_batches", partial.failed_batches},
+                    {"texts_not_analysed", partial.texts_not_analysed},
+                    {"first_failure", partial.first_failure}};
     });
 }
 

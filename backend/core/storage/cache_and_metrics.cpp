@@ -131,10 +131,13 @@ void CacheWriter::save(const std::vector<CacheEntry>& entries) {
 void insert_metrics(sqlite::Connection& db, const RunMetrics& metrics) {
     db.run(
         "INSERT INTO metrics (file_id, tokens_before, tokens_after, reduction_percent, "
-        "duplicates_merged, preprocessing_time, engine, funnel_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        "duplicates_merged, preprocessing_time, engine, funnel_json, failed_batches, texts_not_analysed, "
+        "first_failure) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         metrics.file_id, metrics.tokens_before, metrics.tokens_after, metrics.reduction_percent,
         metrics.duplicates_merged, metrics.run_seconds, metrics.engine,
-        metrics.funnel ? std::optional<std::string>(to_json_text(to_json(*metrics.funnel))) : std::nullopt);
+        metrics.funnel ? std::optional<std::string>(to_json_text(to_json(*metrics.funnel))) : std::nullopt,
+        static_cast<std::int64_t>(metrics.partial.failed_batches), metrics.partial.texts_not_analysed,
+        metrics.partial.first_failure.empty() ? std::nullopt : std::optional<std::string>(metrics.partial.first_failure));
 }
 
 void save_metrics(const RunMetrics& metrics) {
@@ -149,7 +152,8 @@ std::optional<StoredRun> latest_run_of(std::string_view file_id) {
         auto db = get_connection();
         auto query = db.prepare(
             "SELECT file_id, tokens_before, tokens_after, reduction_percent, duplicates_merged, preprocessing_time, "
-            "engine, created_at, funnel_json FROM metrics WHERE file_id = ? ORDER BY id DESC LIMIT 1");
+            "engine, created_at, funnel_json, failed_batches, texts_not_analysed, first_failure FROM metrics "
+            "WHERE file_id = ? ORDER BY id DESC LIMIT 1");
         if (!query.bind(1, file_id).step()) return std::nullopt;
         StoredRun run;
         run.metrics.file_id = query.text(0);
@@ -161,6 +165,9 @@ std::optional<StoredRun> latest_run_of(std::string_view file_id) {
         run.metrics.engine = query.is_null(6) ? "gemini" : query.text(6);
         run.finished_at = query.text(7);
         if (!query.is_null(8)) run.metrics.funnel = funnel_from_json(parse_json_text(query.text(8)));
+        run.metrics.partial.failed_batches = query.is_null(9) ? 0 : static_cast<size_t>(query.integer(9));
+        run.metrics.partial.texts_not_analysed = query.is_null(10) ? 0 : query.integer(10);
+        run.metrics.partial.first_failure = query.text(11);
         return run;
     });
 }

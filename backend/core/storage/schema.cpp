@@ -82,6 +82,10 @@ struct AddedColumn {
 constexpr AddedColumn kAddedColumns[] = {
     {"metrics", "engine", "TEXT"},
     {"metrics", "funnel_json", "TEXT"},
+    // What a run that stored results could not analyse.
+    {"metrics", "failed_batches", "INTEGER"},
+    {"metrics", "texts_not_analysed", "INTEGER"},
+    {"metrics", "first_failure", "TEXT"},
     // The file's columns as detection saw them at upload and the roles in use, as JSON text.
     {"files", "columns_json", "TEXT"},
     {"files", "columns_confirmed", "INTEGER DEFAULT 0"},
