@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json_text.h"
 #include "support/temp_app_root.h"
 
 namespace fs = std::filesystem;
@@ -120,6 +121,24 @@ TEST(ReadJson, ColumnsInOrderOfFirstOccurrenceAndStableTextForms) {
                                        "-4",
                                        " | false",
                                    }));
+}
+
+TEST(ReadJson, RefusesNestingDeeperThanTheLimitNamingTheRow) {
+    // The list and the element take two levels; a member may nest the rest.
+    const auto file_with = [](int member_levels) {
+        return R"([{"a": "fine"}, {"b": )" + std::string(member_levels, '[') + std::string(member_levels, ']') +
+               "}]";
+    };
+    const Table deepest = read_json(file_with(kJsonNestingLimit - 2), "t.json");
+    EXPECT_EQ(deepest.cell(1, 1)->size(), 2u * (kJsonNestingLimit - 2));
+    for (const int levels : {kJsonNestingLimit - 1, 30'000}) {
+        try {
+            read_json(file_with(levels), "t.json");
+            ADD_FAILURE() << levels << " levels read";
+        } catch (const FeedbackFileError& e) {
+            EXPECT_STREQ(e.what(), "t.json nests deeper than 512 levels in row 2") << levels;
+        }
+    }
 }
 
 TEST(ReadJson, RejectsOtherLayoutsAndMalformedText) {

@@ -195,7 +195,7 @@ public:
 
     bool start_object(std::size_t) {
         if (depth_ == 0) fail("must hold an array of objects, not an object");
-        ++depth_;
+        enter_container();
         if (depth_ == 2) {
             row_.assign(table_.columns.size(), std::nullopt);
             return true;
@@ -219,7 +219,7 @@ public:
 
     bool start_array(std::size_t) {
         if (depth_ == 1) fail("element " + std::to_string(table_.row_count()) + " is not an object");
-        ++depth_;
+        enter_container();
         if (depth_ > 2) nested_.push_back(Json::array());
         return true;
     }
@@ -231,6 +231,15 @@ public:
     }
 
 private:
+    // The parser itself keeps its own stack, but a nested value is written out one call deeper
+    // per level: the limit keeps that far from the end of the stack.
+    void enter_container() {
+        if (++depth_ > kJsonNestingLimit) {
+            fail("nests deeper than " + std::to_string(kJsonNestingLimit) + " levels in row " +
+                 std::to_string(table_.row_count() + 1));
+        }
+    }
+
     bool scalar(Json value) {
         if (depth_ == 0) fail("must hold an array of objects");
         if (depth_ == 1) fail("element " + std::to_string(table_.row_count()) + " is not an object");

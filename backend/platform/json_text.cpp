@@ -234,8 +234,17 @@ std::string to_json_text_indented(const Json& value, int indent, std::string_vie
 }
 
 Json parse_json_text(std::string_view text) {
+    // The parser reports each list and map as it opens, with the number of those around it.
+    const Json::parser_callback_t limit_nesting = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start) &&
+            depth >= kJsonNestingLimit) {
+            throw std::runtime_error("JSON text nests deeper than " + std::to_string(kJsonNestingLimit) +
+                                     " levels");
+        }
+        return true;
+    };
     try {
-        return Json::parse(text);
+        return Json::parse(text, limit_nesting);
     } catch (const Json::exception& e) {
         throw std::runtime_error(e.what());
     }
