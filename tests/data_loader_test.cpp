@@ -116,11 +116,50 @@ TEST(ReadJson, ColumnsInOrderOfFirstOccurrenceAndStableTextForms) {
         "t.json");
     EXPECT_EQ(table.columns, (std::vector<std::string>{"body", "score", "ratio", "tags", "ok", "meta"}));
     EXPECT_EQ(flatten_rows(table), (std::vector<std::string>{
-                                       "Crash on login | 2 | 1.5",
-                                       R"(["ui", "dark mode"] | true | {"v": 1e+16, "w": "\u00e9"})",
+                                       "Crash on login | 2 | 1.50",
+                                       R"(["ui", "dark mode"] | true | {"v": 1e16, "w": "\u00e9"})",
                                        "-4",
                                        " | false",
                                    }));
+}
+
+TEST(ReadJson, RepeatedKeysKeepEveryValueInFurtherColumnsOfTheSameName) {
+    const Table table = read_json(
+        R"([{"text": "first complaint", "rating": 2, "text": "second complaint", "text": "third"},
+            {"text": "only one", "channel": "email"},
+            {"rating": 5, "text": null, "text": "after a null", "meta": {"k": 1, "k": [2, {"k": 3, "k": 4}]}}])",
+        "t.json");
+    // A further value's column comes at the end, so that a column means the same in every row.
+    EXPECT_EQ(table.columns, (std::vector<std::string>{"text", "rating", "text", "text", "channel", "meta"}));
+    EXPECT_EQ(flatten_rows(table), (std::vector<std::string>{
+                                       "first complaint | 2 | second complaint | third",
+                                       "only one | email",
+                                       R"(5 | after a null | {"k": 1, "k": [2, {"k": 3, "k": 4}]})",
+                                   }));
+    EXPECT_EQ(table.cell(1, 4), "email");
+    EXPECT_EQ(table.cell(2, 0), std::nullopt);
+    EXPECT_EQ(table.cell(2, 2), "after a null");
+}
+
+TEST(ReadJson, NumbersKeepTheirDigitsAsWritten) {
+    static const struct {
+        const char* name;
+        const char* written;
+    } kCases[] = {
+        {"30 digits", "123456789012345678901234567890"},
+        {"long fraction", "-98765432109876543210.12345678901234567890"},
+        {"trailing zero", "1.50"},
+        {"exponent", "2.5E-3"},
+        {"largest unsigned", "18446744073709551615"},
+        {"smallest integer", "-9223372036854775808"},
+        {"zero", "0"},
+    };
+    for (const auto& c : kCases) {
+        const std::string number = c.written;
+        const Table table = read_json(R"([{"n": )" + number + R"(, "in a list": [)" + number + "]}]", "t.json");
+        EXPECT_EQ(table.cell(0, 0), number) << c.name;
+        EXPECT_EQ(table.cell(0, 1), "[" + number + "]") << c.name;
+    }
 }
 
 TEST(ReadJson, RefusesNestingDeeperThanTheLimitNamingTheRow) {

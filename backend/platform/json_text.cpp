@@ -227,6 +227,8 @@ std::string to_json_text(const Json& value) {
     return out;
 }
 
+void append_json_string(std::string& out, std::string_view text) { append_quoted(out, text); }
+
 std::string to_json_text_indented(const Json& value, int indent, std::string_view line_end) {
     std::string out;
     append_indented(out, value, indent, line_end, 0);

@@ -23,6 +23,10 @@ std::string to_json_text(const Json& value);
 std::string to_json_text_indented(const Json& value, int indent = 4,
                                   std::string_view line_end = "\n");
 
+// Appends `text` as a JSON string in the one-line form: quoted, escaped as there. Throws
+// std::runtime_error when it is not valid UTF-8.
+void append_json_string(std::string& out, std::string_view text);
+
 // The shortest text that reads back to the same double, always with a fraction or an
 // exponent: positional for decimal exponents -4 to 15 (8.0, 0.85, 1e-05, 1e+16).
 std::string format_double(double value);
