@@ -1,7 +1,15 @@
 #include "core/data_loader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/json_text.h"
@@ -60,6 +68,72 @@ TEST(LoadFile, ChoosesTheReaderByExtensionIgnoringCase) {
     }
     EXPECT_EQ(file_extension("..csv"), "");
     EXPECT_EQ(file_extension("dir.v2/file"), "");
+}
+
+TEST(LoadFile, RefusesAnythingButARegularFileBeforeOpeningIt) {
+    TempAppRoot root;
+    const fs::path data = root.write_file("data/feedback.csv", "text\nfrom a link\n").parent_path();
+    fs::create_symlink(data / "feedback.csv", data / "link.csv");
+    EXPECT_EQ(texts_of("link.csv"), std::vector<std::string>{"from a link"});
+
+    // Opening the pipe would wait for a writer for ever, and /dev/zero never ends.
+    ASSERT_EQ(::mkfifo((data / "pipe.csv").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", data / "zero.csv");
+    fs::create_directory(data / "folder.csv");
+    fs::create_symlink("loop.json", data / "loop.json");
+    fs::create_symlink("loop.csv", "loop.csv");  // beside the working directory, found second
+    static const struct {
+        const char* name;
+        const char* message_end;
+    } kCases[] = {
+        {"pipe.csv", "data/pipe.csv is a named pipe, not a regular file"},
+        {"zero.csv", "data/zero.csv is a device, not a regular file"},
+        {"folder.csv", "data/folder.csv is a folder, not a regular file"},
+        {"loop.json", "data/loop.json is a loop of symbolic links"},
+        {"loop.csv", "loop.csv is a loop of symbolic links"},
+    };
+    for (const auto& c : kCases) {
+        try {
+            load_file(c.name);
+            ADD_FAILURE() << c.name << " loaded";
+        } catch (const FileNotFoundError& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(std::string_view(e.what()).ends_with(c.message_end)) << e.what();
+        }
+    }
+}
+
+// Another process may rewrite or cut the file while it is being read: the loader gives its
+// content whole or says that it changed, and never takes the process down with it.
+TEST(LoadFile, AFileThatShrinksWhileBeingReadIsAnErrorNotACrash) {
+    TempAppRoot root;
+    std::string content = "id,text\n";
+    while (content.size() < 8'000'000) content += std::to_string(content.size()) + ",The app crashes on login\n";
+    const fs::path path = root.write_file("data/cut.csv", content);
+    const size_t rows = std::count(content.begin(), content.end(), '\n') - 1;
+
+    std::atomic<bool> done{false};
+    std::thread cutter([&] {
+        // Cut to nothing and grown back (as zero bytes) over and over.
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        for (int round = 0; !done && round < 100'000; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (::ftruncate(fd, round % 2 == 0 ? 0 : static_cast<off_t>(content.size())) != 0) break;
+        }
+        ::close(fd);
+    });
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        try {
+            const Table table = load_file("cut.csv");
+            EXPECT_TRUE(table.row_count() == rows || table.row_count() == 0) << table.row_count();
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), ::testing::ContainsRegex(
+                                      "cut.csv ((shrank|grew) .* while it was being read|is empty)"));
+        }
+    }
+    done = true;
+    cutter.join();
 }
 
 TEST(ReadCsv, FollowsRfc4180AndFlattensRows) {

@@ -406,12 +406,11 @@ Table read_csv(std::string content, std::string_view source) {
 Table read_json(std::string content, std::string_view source) { return parse_json(content, source); }
 
 Table load_file(std::string_view filename) {
-    std::error_code error;
     const fs::path in_data_dir = DATA_DIR() / fs::path(filename);
     fs::path chosen;
-    if (fs::exists(in_data_dir, error)) {
+    if (path_exists(in_data_dir)) {
         chosen = in_data_dir;
-    } else if (fs::exists(fs::path(filename), error)) {
+    } else if (path_exists(fs::path(filename))) {
         chosen = fs::path(filename);
     } else {
         throw FileNotFoundError("File not found: " + std::string(filename));
@@ -423,11 +422,11 @@ Table load_file(std::string_view filename) {
                                      ". Only .csv and .json are supported.");
     }
     const std::string source = chosen.filename().string();
-    MappedFile file(chosen);
-    if (extension == ".json") return parse_json(file.bytes(), source);
-    Table table;
-    table.hold_source(std::move(file));
-    return parse_csv(std::move(table), source);
+    // Read, not mapped: a file that shrinks under a mapping ends the process (SIGBUS) when its
+    // lost pages are touched, while a read notices the change and says so.
+    std::string content = read_regular_file(chosen);
+    if (extension == ".json") return parse_json(content, source);
+    return read_csv(std::move(content), source);
 }
 
 size_t Table::cell_count(size_t row) const {
@@ -446,17 +445,7 @@ std::optional<std::string_view> Table::cell(size_t row, size_t column) const {
     }
 }
 
-void Table::hold_source(std::string content) {
-    source_text_ = std::move(content);
-    source_file_ = MappedFile();
-    source_is_mapped_ = false;
-}
-
-void Table::hold_source(MappedFile file) {
-    source_file_ = std::move(file);
-    source_text_.clear();
-    source_is_mapped_ = true;
-}
+void Table::hold_source(std::string content) { source_text_ = std::move(content); }
 
 void Table::add_source_cell(size_t offset, size_t length) {
     if (length > kLengthMask) throw FeedbackFileError("a cell longer than 1 GiB");
