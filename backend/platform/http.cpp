@@ -90,9 +90,24 @@ std::string duration_text(std::chrono::milliseconds duration) {
     return with_unit(count, "millisecond");
 }
 
-// Progress callback: a non-zero answer makes libcurl abandon the transfer.
-int ask_abandon(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return (*static_cast<const std::function<bool()>*>(abandon))() ? 1 : 0;
+// What the progress callback watches: the end of the time allowed, and the caller's wish.
+struct Watch {
+    std::chrono::steady_clock::time_point deadline;
+    const std::function<bool()>* abandon = nullptr;
+    bool too_long = false;
+};
+
+// Progress callback, called at least once a second while the request runs (and after each
+// piece that arrives): a non-zero answer makes libcurl abandon the transfer. The time limit is
+// kept here rather than by CURLOPT_TIMEOUT, whose code libcurl also gives for a connection not
+// made in time and for a silence.
+int watch_progress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    Watch& watch = *static_cast<Watch*>(target);
+    if (std::chrono::steady_clock::now() >= watch.deadline) {
+        watch.too_long = true;
+        return 1;
+    }
+    return watch.abandon != nullptr && (*watch.abandon)() ? 1 : 0;
 }
 
 }  // namespace
@@ -133,12 +148,11 @@ Response post(const std::string& url, const std::vector<Header>& headers, std::s
     set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.max_total_time.count()));
-    if (limits.abandon) {
-        set(CURLOPT_NOPROGRESS, 0L);
-        set(CURLOPT_XFERINFOFUNCTION, &ask_abandon);
-        set(CURLOPT_XFERINFODATA, static_cast<void*>(const_cast<std::function<bool()>*>(&limits.abandon)));
-    }
+    Watch watch{std::chrono::steady_clock::now() + limits.max_total_time,
+                limits.abandon ? &limits.abandon : nullptr};
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &watch_progress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&watch));
     set(CURLOPT_HEADERFUNCTION, &record_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&response.headers));
     Body body_received;
@@ -146,14 +160,11 @@ Response post(const std::string& url, const std::vector<Header>& headers, std::s
     set(CURLOPT_WRITEFUNCTION, &append_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&body_received));
 
-    const auto start = std::chrono::steady_clock::now();
     const CURLcode code = curl_easy_perform(curl);
     if (body_received.too_large) {
         throw TransportError("The answer exceeds " + size_text(limits.max_answer_bytes) + "; giving up.");
     }
-    // The same code stands for a connection not made in time and for a silence: only the total
-    // limit is reached after that long.
-    if (code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() - start >= limits.max_total_time) {
+    if (watch.too_long) {
         throw TransportError("The answer took longer than " + duration_text(limits.max_total_time) +
                              " in all; giving up.");
     }
