@@ -85,6 +85,11 @@ std::string file_extension(std::string_view path);
 
 // The readers themselves, over file content. `source` names the file in messages.
 Table read_csv(std::string content, std::string_view source);
+// A JSON file holds a list of objects, one a row; its columns are the keys in order of first
+// occurrence. A key repeated within one object keeps every value: the second goes to a second
+// column of that name, added after the columns known by then, the third to a third, and so
+// on. Numbers keep their text as written; nested lists and maps become their JSON text. Lists
+// and maps may nest kJsonNestingLimit deep in all (FeedbackFileError names the row beyond).
 Table read_json(std::string content, std::string_view source);
 
 // One text per row, in row order: the row's present cells joined by " | ".

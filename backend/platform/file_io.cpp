@@ -42,7 +42,7 @@ std::runtime_error symbolic_link_loop(const std::filesystem::path& path) {
     return std::runtime_error(path.string() + " is a loop of symbolic links");
 }
 
-// What a file that is not regular is, for the message that refuses it.
+// Throws, naming what the file is instead, unless it is a regular file.
 void require_regular(const struct stat& info, const std::filesystem::path& path) {
     if (S_ISREG(info.st_mode)) return;
     const char* kind = "a special file";
@@ -131,7 +131,7 @@ std::string read_regular_file(const std::filesystem::path& path) {
             throw system_error("Cannot read", path);
         }
         if (got == 0) {
-            throw changed("shrank from " + std::to_string(size) + " to " + std::to_string(filled) + " bytes");
+            throw changed("shrank from " + std::to_string(size) + " bytes");
         }
         filled += static_cast<size_t>(got);
     }

@@ -26,7 +26,7 @@ void require_regular_file(const std::filesystem::path& path);
 // The bytes of a regular file (or of the one a symbolic link leads to), which is checked as
 // require_regular_file does before it is opened: reading never waits on a pipe nor runs on
 // without end from a device. A file that changes size while it is read is refused, with
-// std::runtime_error "<path> shrank from N to M bytes while it was being read" (or grew),
+// std::runtime_error "<path> shrank from N bytes while it was being read" (or grew),
 // since its bytes would be neither the old content nor the new.
 std::string read_regular_file(const std::filesystem::path& path);
 
