@@ -62,6 +62,10 @@ TEST(JsonText, ReadingBackKeepsOrderAndNumberKinds) {
     EXPECT_EQ(to_json_text(parsed), R"({"z": 7, "a": 7.0, "m": [1e-05, 2]})");
     EXPECT_TRUE(parsed["z"].is_number_integer());
     EXPECT_TRUE(parsed["a"].is_number_float());
+    // A repeated key keeps its first place and its last value.
+    EXPECT_EQ(to_json_text(parse_json_text(R"({"a": 1, "b": [true, null, -2, 18446744073709551615], "a": {"c": {}}})")),
+              R"({"a": {"c": {}}, "b": [true, null, -2, 18446744073709551615]})");
+    EXPECT_EQ(to_json_text(parse_json_text(R"("just text")")), R"("just text")");
 }
 
 TEST(JsonText, RefusesNestingDeeperThanTheLimitWhileParsing) {
@@ -82,6 +86,8 @@ TEST(JsonText, RefusesNestingDeeperThanTheLimitWhileParsing) {
 
 TEST(JsonText, RejectsMalformedInput) {
     EXPECT_THROW(parse_json_text("{\"a\": "), std::runtime_error);
+    EXPECT_THROW(parse_json_text("[1] [2]"), std::runtime_error);
+    EXPECT_THROW(parse_json_text(""), std::runtime_error);
     EXPECT_THROW(to_json_text(Json(std::string("bad \xC3"))), std::runtime_error);
 }
 
