@@ -295,6 +295,40 @@ TEST_F(Bridge, UploadCopiesTheFileWithItsTimesAndNeverOverwritesAnEarlierCopy) {
     EXPECT_EQ(windowless.upload_csv(), (Json{{"status", "error"}, {"message", "No window reference"}}));
 }
 
+TEST_F(Bridge, UploadRefusesAnythingButARegularFileAndLeavesNoPartialCopy) {
+    sign_in();
+    const fs::path outside = root_.write_file("outside/feedback.csv", "text\nCrashes on login\n").parent_path();
+    ASSERT_EQ(::mkfifo((outside / "pipe.csv").c_str(), 0600), 0);
+    fs::create_symlink("loop.csv", outside / "loop.csv");
+    static const struct {
+        const char* name;
+        std::string path;
+        std::string message;
+    } kCases[] = {
+        // Opening the pipe would wait for a writer for ever; /dev/zero would copy without end.
+        {"named pipe", outside / "pipe.csv", (outside / "pipe.csv").string() + " is a named pipe, not a regular file"},
+        {"endless device", "/dev/zero", "/dev/zero is a device, not a regular file"},
+        {"folder", outside, outside.string() + " is a folder, not a regular file"},
+        {"loop of links", outside / "loop.csv", (outside / "loop.csv").string() + " is a loop of symbolic links"},
+        {"missing", outside / "gone.csv", "Cannot open " + (outside / "gone.csv").string() + ": No such file or directory"},
+        // A regular file whose reading fails after the copy was begun.
+        {"unreadable", "/proc/self/mem", "Cannot read /proc/self/mem: Input/output error"},
+    };
+    for (const auto& c : kCases) {
+        window_.answer_open_with(Json::array({c.path}));
+        EXPECT_EQ(api_->upload_csv(), (Json{{"status", "error"}, {"message", c.message}})) << c.name;
+    }
+    EXPECT_EQ(api_->get_files(), Json::array());
+    const fs::path uploads = fs::path("data") / "uploads";
+    EXPECT_TRUE(!fs::exists(uploads) || fs::is_empty(uploads));
+
+    // A link to a regular file is copied under the link's name.
+    fs::create_symlink(outside / "feedback.csv", outside / "link.csv");
+    window_.answer_open_with(Json::array({(outside / "link.csv").string()}));
+    EXPECT_EQ(api_->upload_csv()["filename"], "link.csv");
+    EXPECT_EQ(read_text(uploads / "link.csv"), "text\nCrashes on login\n");
+}
+
 TEST_F(Bridge, DeletingAFileRemovesItsCopyAndItsResults) {
     sign_in();
     const fs::path source = root_.write_file("notes", "text\nx\n");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -240,6 +243,41 @@ TEST_F(Deduplication, ComparesCodePointsNotBytes) {
     settings_ = settings_.with(DUPLICATE_SIMILARITY_THRESHOLD, "70");
     EXPECT_EQ(deduplicate_feedbacks(items_of({"caf\xC3\xA9", "cafe"}), settings_).deduplicated_items.size(),
               1u);
+}
+
+// The most memory the process has held since the last call, in bytes (Linux's peak resident
+// set size, which writing 5 to clear_refs resets to the present size); nullopt where the
+// system does not allow the reset.
+std::optional<size_t> peak_memory_since_last_call() {
+    size_t peak = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) peak = std::stoul(line.substr(6)) * 1024;
+    }
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    reset.flush();
+    if (!reset || peak == 0) return std::nullopt;
+    return peak;
+}
+
+TEST_F(Deduplication, ALongTextCostsMemoryForItselfNotForEveryLengthUpToIt) {
+    std::string long_text;
+    while (long_text.size() < 10'000'000) long_text += "the app crashes when i open the reports page. ";
+    const std::vector<FeedbackItem> items{item("the app crashes on login", {0}), item(long_text, {1}),
+                                          item("the app crashes on login!", {2}), item(long_text, {3})};
+    if (!peak_memory_since_last_call()) GTEST_SKIP() << "the peak memory cannot be reset here";
+    const std::optional<size_t> before = peak_memory_since_last_call();
+    const DeduplicationResult result = deduplicate_feedbacks(items, settings_);
+    const std::optional<size_t> after = peak_memory_since_last_call();
+
+    ASSERT_EQ(result.deduplicated_items.size(), 2u);
+    EXPECT_EQ(result.deduplicated_items[0].original_indices, (std::vector<size_t>{0, 2}));
+    EXPECT_EQ(result.deduplicated_items[1].original_indices, (std::vector<size_t>{1, 3}));
+    // A place for every length up to ten million took 1.4 GB; the text's own share is a byte
+    // per code point.
+    ASSERT_TRUE(before && after);
+    EXPECT_LT(*after - std::min(*after, *before), size_t{200} << 20);
 }
 
 TEST_F(Deduplication, EmptyInputAndBadThreshold) {

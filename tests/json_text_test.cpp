@@ -62,10 +62,32 @@ TEST(JsonText, ReadingBackKeepsOrderAndNumberKinds) {
     EXPECT_EQ(to_json_text(parsed), R"({"z": 7, "a": 7.0, "m": [1e-05, 2]})");
     EXPECT_TRUE(parsed["z"].is_number_integer());
     EXPECT_TRUE(parsed["a"].is_number_float());
+    // A repeated key keeps its first place and its last value.
+    EXPECT_EQ(to_json_text(parse_json_text(R"({"a": 1, "b": [true, null, -2, 18446744073709551615], "a": {"c": {}}})")),
+              R"({"a": {"c": {}}, "b": [true, null, -2, 18446744073709551615]})");
+    EXPECT_EQ(to_json_text(parse_json_text(R"("just text")")), R"("just text")");
+}
+
+TEST(JsonText, RefusesNestingDeeperThanTheLimitWhileParsing) {
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_EQ(to_json_text(parse_json_text(nested(kJsonNestingLimit))).size(), 2u * kJsonNestingLimit);
+    // Far deeper than the stack would allow a value to be written out with.
+    for (const int levels : {kJsonNestingLimit + 1, 30'000}) {
+        for (const std::string& text : {nested(levels), R"({"a": )" + nested(levels) + "}"}) {
+            try {
+                parse_json_text(text);
+                ADD_FAILURE() << levels << " levels parsed";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "JSON text nests deeper than 512 levels") << levels;
+            }
+        }
+    }
 }
 
 TEST(JsonText, RejectsMalformedInput) {
     EXPECT_THROW(parse_json_text("{\"a\": "), std::runtime_error);
+    EXPECT_THROW(parse_json_text("[1] [2]"), std::runtime_error);
+    EXPECT_THROW(parse_json_text(""), std::runtime_error);
     EXPECT_THROW(to_json_text(Json(std::string("bad \xC3"))), std::runtime_error);
 }
 

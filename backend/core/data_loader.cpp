@@ -176,7 +176,13 @@ private:
 
 // Streams a JSON array of objects into a table without building the whole document.
 // Columns are the keys in order of first occurrence; null and absent keys are missing cells.
-// A nested value (list or map) becomes its compact JSON text.
+// A key repeated within one element keeps every value: the key's second value goes to a second
+// column of the same name, its third to a third, and so on, each such column added at the end
+// of the columns when an element first needs it (as new keys are), so that a column means the
+// same in every row and the row's text holds every value, in column order.
+// The text forms: a string is itself, a number its text as written (a 30-digit number keeps
+// every digit), true and false are those words, and a nested value (list or map) is its compact
+// JSON text in the program's form, written as it is read, repeated keys and all.
 class JsonTableBuilder {
 public:
     using json = Json;
@@ -185,105 +191,156 @@ public:
 
     Table take() { return std::move(table_); }
 
-    bool null() { return scalar(Json(nullptr)); }
-    bool boolean(bool value) { return scalar(Json(value)); }
-    bool number_integer(json::number_integer_t value) { return scalar(Json(value)); }
-    bool number_unsigned(json::number_unsigned_t value) { return scalar(Json(value)); }
-    bool number_float(json::number_float_t value, const json::string_t&) { return scalar(Json(value)); }
-    bool string(json::string_t& value) { return scalar(Json(std::move(value))); }
+    bool null() { return scalar(std::nullopt, "null"); }
+    bool boolean(bool value) { return scalar(value ? "true" : "false"); }
+    bool number_integer(json::number_integer_t value) { return scalar(std::to_string(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return scalar(std::to_string(value)); }
+    bool number_float(json::number_float_t, const json::string_t& written) { return scalar(number_text(written)); }
+    bool string(json::string_t& value) {
+        if (depth_ <= 2) return scalar(std::move(value));
+        begin_nested_value();
+        append_json_string(nested_text_, value);
+        return true;
+    }
     bool binary(json::binary_t&) { fail("binary values are not supported"); }
 
     bool start_object(std::size_t) {
         if (depth_ == 0) fail("must hold an array of objects, not an object");
-        ++depth_;
+        enter_container();
         if (depth_ == 2) {
             row_.assign(table_.columns.size(), std::nullopt);
             return true;
         }
-        nested_.push_back(Json::object());
+        open_nested('{');
         return true;
     }
 
     bool key(json::string_t& name) {
         if (depth_ == 2) {
-            const auto [it, inserted] = column_index_.try_emplace(name, table_.columns.size());
-            if (inserted) table_.columns.push_back(name);
-            current_column_ = it->second;
-        } else {
-            nested_keys_.push_back(name);
+            current_column_ = column_for(name);
+            return true;
         }
+        if (nested_text_.back() != '{') nested_text_ += ", ";
+        append_json_string(nested_text_, name);
+        nested_text_ += ": ";
         return true;
     }
 
-    bool end_object() { return end_container(); }
+    bool end_object() {
+        if (depth_ == 2) {
+            end_row();
+        } else {
+            close_nested('}');
+        }
+        --depth_;
+        return true;
+    }
 
     bool start_array(std::size_t) {
         if (depth_ == 1) fail("element " + std::to_string(table_.row_count()) + " is not an object");
-        ++depth_;
-        if (depth_ > 2) nested_.push_back(Json::array());
+        enter_container();
+        if (depth_ > 2) open_nested('[');
         return true;
     }
 
-    bool end_array() { return end_container(); }
+    bool end_array() {
+        if (depth_ > 2) close_nested(']');
+        --depth_;
+        return true;
+    }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         throw FeedbackFileError(std::string(source_) + ": " + error.what());
     }
 
 private:
-    bool scalar(Json value) {
+    // The columns of one key: the first for its first value in an element, and so on.
+    struct KeyColumns {
+        std::vector<size_t> columns;
+        size_t row = std::numeric_limits<size_t>::max();  // the element that used it last
+        size_t used = 0;                                   // its values in that element so far
+    };
+
+    // The parser itself keeps its own stack, but the limit holds for every JSON the program
+    // reads, and a file's values may be written out again (as the JSON report's texts).
+    void enter_container() {
+        if (++depth_ > kJsonNestingLimit) {
+            fail("nests deeper than " + std::to_string(kJsonNestingLimit) + " levels in row " +
+                 std::to_string(table_.row_count() + 1));
+        }
+    }
+
+    size_t column_for(const std::string& name) {
+        auto found = columns_of_key_.find(name);
+        if (found == columns_of_key_.end()) found = columns_of_key_.emplace(name, KeyColumns{}).first;
+        KeyColumns& key = found->second;
+        const size_t row = table_.row_count();
+        if (key.row != row) key.row = row, key.used = 0;
+        if (key.used == key.columns.size()) {
+            key.columns.push_back(table_.columns.size());
+            table_.columns.push_back(name);
+        }
+        return key.columns[key.used++];
+    }
+
+    // A value that is not a list or a map: a cell of the element, or a part of a nested value.
+    bool scalar(std::optional<std::string> cell, std::string_view nested = {}) {
         if (depth_ == 0) fail("must hold an array of objects");
         if (depth_ == 1) fail("element " + std::to_string(table_.row_count()) + " is not an object");
         if (depth_ == 2) {
-            set_cell(value);
+            set_cell(std::move(cell));
         } else {
-            add_nested(std::move(value));
+            begin_nested_value();
+            nested_text_ += cell ? std::string_view(*cell) : nested;
         }
         return true;
     }
 
-    bool end_container() {
-        --depth_;
-        if (depth_ == 1) {  // the end of one element: its cells in column order
-            table_.begin_row();
-            for (const auto& cell : row_) {
-                if (cell) {
-                    table_.add_cell(*cell);
-                } else {
-                    table_.add_missing_cell();
-                }
-            }
+    // The parser hands over a number's characters as written, but with the decimal point of
+    // the C library's locale (a comma under some desktop locales): JSON's own point is put back.
+    static std::string number_text(const std::string& written) {
+        std::string text = written;
+        for (char& c : text) {
+            if ((c < '0' || c > '9') && c != '-' && c != '+' && c != 'e' && c != 'E') c = '.';
         }
-        if (depth_ >= 2) {
-            Json finished = std::move(nested_.back());
-            nested_.pop_back();
-            if (depth_ == 2) {
-                set_cell(finished);
-            } else {
-                add_nested(std::move(finished));
-            }
-        }
-        return true;
+        return text;
     }
 
-    void add_nested(Json value) {
-        Json& parent = nested_.back();
-        if (parent.is_object()) {
-            parent[nested_keys_.back()] = std::move(value);
-            nested_keys_.pop_back();
+    void open_nested(char bracket) {
+        if (depth_ == 3) {
+            nested_text_.clear();
         } else {
-            parent.push_back(std::move(value));
+            begin_nested_value();
         }
+        nested_text_ += bracket;
+        nested_open_.push_back(bracket);
     }
 
-    void set_cell(const Json& value) {
+    void close_nested(char bracket) {
+        nested_text_ += bracket;
+        nested_open_.pop_back();
+        if (depth_ == 3) set_cell(nested_text_);
+    }
+
+    // The separator before a list's further elements; a map's come with their keys.
+    void begin_nested_value() {
+        if (nested_open_.back() == '[' && nested_text_.back() != '[') nested_text_ += ", ";
+    }
+
+    void set_cell(std::optional<std::string> text) {
         if (row_.size() <= current_column_) row_.resize(current_column_ + 1);
-        if (value.is_null()) {
-            row_[current_column_] = std::nullopt;
-        } else if (value.is_string()) {
-            row_[current_column_] = value.get<std::string>();
-        } else {
-            row_[current_column_] = to_json_text(value);
+        row_[current_column_] = std::move(text);
+    }
+
+    // The end of one element: its cells in column order.
+    void end_row() {
+        table_.begin_row();
+        for (const auto& cell : row_) {
+            if (cell) {
+                table_.add_cell(*cell);
+            } else {
+                table_.add_missing_cell();
+            }
         }
     }
 
@@ -293,12 +350,12 @@ private:
 
     std::string_view source_;
     Table table_;
-    std::unordered_map<std::string, size_t> column_index_;
+    std::unordered_map<std::string, KeyColumns> columns_of_key_;
     size_t current_column_ = 0;
     std::vector<std::optional<std::string>> row_;  // the element being read
     int depth_ = 0;
-    std::vector<Json> nested_;
-    std::vector<std::string> nested_keys_;
+    std::string nested_text_;   // the nested value being read, as text so far
+    std::string nested_open_;   // its lists and maps still open, innermost last
 };
 
 std::string_view without_byte_order_mark(std::string_view content) {
@@ -349,12 +406,11 @@ Table read_csv(std::string content, std::string_view source) {
 Table read_json(std::string content, std::string_view source) { return parse_json(content, source); }
 
 Table load_file(std::string_view filename) {
-    std::error_code error;
     const fs::path in_data_dir = DATA_DIR() / fs::path(filename);
     fs::path chosen;
-    if (fs::exists(in_data_dir, error)) {
+    if (path_exists(in_data_dir)) {
         chosen = in_data_dir;
-    } else if (fs::exists(fs::path(filename), error)) {
+    } else if (path_exists(fs::path(filename))) {
         chosen = fs::path(filename);
     } else {
         throw FileNotFoundError("File not found: " + std::string(filename));
@@ -366,11 +422,11 @@ Table load_file(std::string_view filename) {
                                      ". Only .csv and .json are supported.");
     }
     const std::string source = chosen.filename().string();
-    MappedFile file(chosen);
-    if (extension == ".json") return parse_json(file.bytes(), source);
-    Table table;
-    table.hold_source(std::move(file));
-    return parse_csv(std::move(table), source);
+    // Read, not mapped: a file that shrinks under a mapping ends the process (SIGBUS) when its
+    // lost pages are touched, while a read notices the change and says so.
+    std::string content = read_regular_file(chosen);
+    if (extension == ".json") return parse_json(content, source);
+    return read_csv(std::move(content), source);
 }
 
 size_t Table::cell_count(size_t row) const {
@@ -389,17 +445,7 @@ std::optional<std::string_view> Table::cell(size_t row, size_t column) const {
     }
 }
 
-void Table::hold_source(std::string content) {
-    source_text_ = std::move(content);
-    source_file_ = MappedFile();
-    source_is_mapped_ = false;
-}
-
-void Table::hold_source(MappedFile file) {
-    source_file_ = std::move(file);
-    source_text_.clear();
-    source_is_mapped_ = true;
-}
+void Table::hold_source(std::string content) { source_text_ = std::move(content); }
 
 void Table::add_source_cell(size_t offset, size_t length) {
     if (length > kLengthMask) throw FeedbackFileError("a cell longer than 1 GiB");

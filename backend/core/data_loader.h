@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_io.h"
-
 namespace vextora {
 
 // A table read from a feedback file: named columns and rows of cells, where a cell is
@@ -30,8 +28,7 @@ public:
     // Building, used by the readers.
     // The text that add_source_cell refers to; kept for the life of the table.
     void hold_source(std::string content);
-    void hold_source(MappedFile file);
-    std::string_view source() const { return source_is_mapped_ ? source_file_.bytes() : source_text_; }
+    std::string_view source() const { return source_text_; }
     void reserve(size_t rows, size_t cells) {
         row_starts_.reserve(rows);
         cells_.reserve(cells);
@@ -51,8 +48,6 @@ private:
         std::uint32_t length_and_storage = kMissing;
     };
     std::string source_text_;
-    MappedFile source_file_;
-    bool source_is_mapped_ = false;
     std::string own_;
     std::vector<CellRef> cells_;
     std::vector<size_t> row_starts_;
@@ -79,7 +74,9 @@ public:
 // Finds the file (DATA_DIR joined with filename first, then filename as given), picks the
 // reader by the lower-cased extension and reads the whole file.
 // Throws FileNotFoundError, UnsupportedFormatError, FeedbackFileError, or std::runtime_error
-// when the file cannot be opened.
+// when the file cannot be opened or read: a loop of symbolic links, anything but a regular
+// file (refused before it is opened, so a named pipe cannot make it wait), a file that changes
+// size while it is read.
 Table load_file(std::string_view filename);
 
 // The lower-cased extension with its dot; empty when the last component has no dot or only
@@ -88,6 +85,11 @@ std::string file_extension(std::string_view path);
 
 // The readers themselves, over file content. `source` names the file in messages.
 Table read_csv(std::string content, std::string_view source);
+// A JSON file holds a list of objects, one a row; its columns are the keys in order of first
+// occurrence. A key repeated within one object keeps every value: the second goes to a second
+// column of that name, added after the columns known by then, the third to a third, and so
+// on. Numbers keep their text as written; nested lists and maps become their JSON text. Lists
+// and maps may nest kJsonNestingLimit deep in all (FeedbackFileError names the row beyond).
 Table read_json(std::string content, std::string_view source);
 
 // One text per row, in row order: the row's present cells joined by " | ".

@@ -25,7 +25,9 @@ namespace {
 //     their difference), then character counts in 32 and in 64 bins (every Indel edit changes
 //     one count by one, so the counts' distance is at most the Indel distance). The distinct
 //     items are filed by length, so a text only visits the lengths within its reach, and the
-//     32-bin bound sweeps them with one or two SIMD instructions per item.
+//     32-bin bound sweeps them with one or two SIMD instructions per item. Only the lengths
+//     that some text has get a place, so a single text of 50 million code points costs one
+//     place, not one for every length up to its own (140 bytes each: 7 GB).
 //  3. The pairs left are decided in the order of the distinct items, the first that reaches
 //     the threshold being the answer: by a bound from the counts on either side of a split
 //     (for texts of more than 64 code points, where an LCS costs several words), then by the
@@ -53,14 +55,16 @@ class FirstFitSearch {
         lengths_.reserve(texts_.size());
         counts_.reserve(texts_.size());
         coarse_.reserve(texts_.size());
-        size_t longest = 0;
         for (const std::string_view text : texts_) {
             lengths_.push_back(unicode::length(text));
             counts_.push_back(CharacterCounts::of(text));
             coarse_.push_back(CoarseCounts::of(counts_.back()));
-            longest = std::max(longest, lengths_.back());
         }
-        by_length_.resize(longest + 1);
+        lengths_present_ = lengths_;
+        std::sort(lengths_present_.begin(), lengths_present_.end());
+        lengths_present_.erase(std::unique(lengths_present_.begin(), lengths_present_.end()),
+                               lengths_present_.end());
+        buckets_.resize(lengths_present_.size());
     }
 
     // For every text, in order: the index of the distinct item it joins, which is a new one
@@ -100,7 +104,7 @@ class FirstFitSearch {
                 }
             }
             for (const size_t t : batch_distinct) {
-                Bucket& bucket = by_length_[lengths_[t]];
+                Bucket& bucket = buckets_[place_of_length(lengths_[t])];
                 bucket.coarse.push_back(coarse_[t]);
                 bucket.counts.push_back(counts_[t]);
                 bucket.texts.push_back(static_cast<std::uint32_t>(t));
@@ -136,12 +140,13 @@ class FirstFitSearch {
         }
     };
 
-    // A distinct item found by the sweep: its index, its text, and where it is filed.
+    // A distinct item found by the sweep: its index, its text, and where it is filed (the
+    // place of its length, and its position there).
     struct Candidate {
         size_t distinct;
         std::uint32_t text;
         std::uint32_t position;
-        size_t length;
+        size_t place;
         bool operator<(const Candidate& other) const { return distinct < other.distinct; }
     };
 
@@ -188,6 +193,7 @@ class FirstFitSearch {
 
     // One thread's share of a batch: its texts' candidates among the distinct items filed by
     // length, then the first of them that reaches the threshold. Buffers live across batches.
+    // Lengths are taken by their place among the lengths present, in increasing order.
     class Sweeper {
       public:
         void match(const FirstFitSearch& search, size_t first, size_t end, size_t step,
@@ -200,29 +206,31 @@ class FirstFitSearch {
             lowest_.resize(texts_.size());
             reaches_.resize(texts_.size());
             candidates_.resize(texts_.size());
+            const std::vector<size_t>& lengths = search.lengths_present_;
             for (size_t k = 0; k < texts_.size(); ++k) {
                 const size_t m = search.lengths_[texts_[k]];
                 // The reach for every length within it: both ends grow with the text's length.
-                lowest_[k] = m - std::min(m, search.distance_reach(m, m));
+                lowest_[k] = search.place_of_length(m - std::min(m, search.distance_reach(m, m)));
                 reaches_[k].clear();
-                for (size_t n = lowest_[k]; n < search.by_length_.size(); ++n) {
+                for (size_t place = lowest_[k]; place < lengths.size(); ++place) {
+                    const size_t n = lengths[place];
                     if (n > m && n - m > search.distance_reach(m, n)) break;
                     reaches_[k].push_back(search.exact_reach(m, n).value_or(kNone));
                 }
                 candidates_[k].clear();
             }
             size_t from = 0;
-            const size_t last_length = texts_.empty() ? 0 : lowest_.back() + reaches_.back().size();
-            for (size_t n = texts_.empty() ? 0 : lowest_.front(); n < last_length; ++n) {
-                const Bucket& bucket = search.by_length_[n];
+            const size_t last_place = texts_.empty() ? 0 : lowest_.back() + reaches_.back().size();
+            for (size_t place = texts_.empty() ? 0 : lowest_.front(); place < last_place; ++place) {
+                const Bucket& bucket = search.buckets_[place];
                 if (bucket.texts.empty()) continue;
-                while (from < texts_.size() && lowest_[from] + reaches_[from].size() <= n) ++from;
+                while (from < texts_.size() && lowest_[from] + reaches_[from].size() <= place) ++from;
                 size_t until = from;
-                while (until < texts_.size() && lowest_[until] <= n) ++until;
+                while (until < texts_.size() && lowest_[until] <= place) ++until;
                 for (size_t chunk = 0; chunk < bucket.texts.size(); chunk += kChunk) {
                     const size_t size = std::min(kChunk, bucket.texts.size() - chunk);
                     for (size_t k = from; k < until; ++k) {
-                        const size_t reach = reaches_[k][n - lowest_[k]];
+                        const size_t reach = reaches_[k][place - lowest_[k]];
                         if (reach == kNone) continue;
                         const size_t text = texts_[k];
                         positions_.clear();
@@ -233,7 +241,7 @@ class FirstFitSearch {
                             positions_);
                         for (const std::uint32_t filed : positions_) {
                             candidates_[k].push_back(
-                                Candidate{bucket.distinct[filed], bucket.texts[filed], filed, n});
+                                Candidate{bucket.distinct[filed], bucket.texts[filed], filed, place});
                         }
                     }
                 }
@@ -250,22 +258,25 @@ class FirstFitSearch {
             if (candidates.empty()) return kNone;
             std::sort(candidates.begin(), candidates.end());
             const Query query(search, texts_[k]);
+            const auto length_of = [&](const Candidate& candidate) {
+                return search.lengths_present_[candidate.place];
+            };
             const auto record_of = [&](const Candidate& candidate) {
-                return search.by_length_[candidate.length].record(candidate.position,
-                                                                  candidate.length);
+                return search.buckets_[candidate.place].record(candidate.position,
+                                                               length_of(candidate));
             };
             for (size_t c = 0; c < candidates.size(); ++c) {
                 const Candidate& candidate = candidates[c];
                 // The next record is fetched while this one is checked: most are far apart.
                 if (c + 1 < candidates.size()) {
                     const std::uint8_t* next = record_of(candidates[c + 1]);
-                    const size_t size = Bucket::record_size(candidates[c + 1].length);
+                    const size_t size = Bucket::record_size(length_of(candidates[c + 1]));
                     for (size_t line = 0; line < std::min<size_t>(size, 256); line += 64) {
                         __builtin_prefetch(next + line);
                     }
                 }
-                const size_t n = candidate.length;
-                const size_t reach = reaches_[k][n - lowest_[k]];
+                const size_t n = length_of(candidate);
+                const size_t reach = reaches_[k][candidate.place - lowest_[k]];
                 const std::uint8_t* record = record_of(candidate);
                 indel::HalfCounts::Halves halves;
                 std::memcpy(&halves, record, sizeof halves);
@@ -278,8 +289,8 @@ class FirstFitSearch {
         }
 
         std::vector<size_t> texts_;
-        std::vector<size_t> lowest_;
-        // Per text, the exact reach at each length from its lowest on, kNone where none.
+        std::vector<size_t> lowest_;  // per text, the place of the lowest length within reach
+        // Per text, the exact reach at each length present from its lowest on, kNone where none.
         std::vector<std::vector<size_t>> reaches_;
         std::vector<std::vector<Candidate>> candidates_;
         std::vector<std::uint32_t> positions_;
@@ -303,6 +314,13 @@ class FirstFitSearch {
         return m + n - 2 * *needed;
     }
 
+    // The place of the first length present that is at least `length`.
+    size_t place_of_length(size_t length) const {
+        return static_cast<size_t>(
+            std::lower_bound(lengths_present_.begin(), lengths_present_.end(), length) -
+            lengths_present_.begin());
+    }
+
     // The length and count bounds between two texts.
     bool within_bounds(size_t text, size_t other) const {
         const size_t m = lengths_[text];
@@ -318,7 +336,8 @@ class FirstFitSearch {
     std::vector<size_t> lengths_;
     std::vector<CharacterCounts> counts_;
     std::vector<CoarseCounts> coarse_;
-    std::vector<Bucket> by_length_;
+    std::vector<size_t> lengths_present_;  // the texts' lengths, each once, increasing
+    std::vector<Bucket> buckets_;          // the distinct items of each length present
     size_t distinct_count_ = 0;
 };
 

@@ -12,6 +12,24 @@ namespace vextora {
 // (missing file, a directory in its place, no permission).
 std::string read_file(const std::filesystem::path& path);
 
+// Whether anything is at the path, following symbolic links. Throws std::runtime_error
+// "<path> is a loop of symbolic links" when the links never end, rather than calling the path
+// missing; any other failure to look counts as missing.
+bool path_exists(const std::filesystem::path& path);
+
+// Throws std::runtime_error unless the path names a regular file, following symbolic links:
+// "<path> is a named pipe, not a regular file" (a folder, a device or a socket likewise),
+// "<path> is a loop of symbolic links", or the system's reason ("Cannot open <path>: No such
+// file or directory"). Opens nothing, so a pipe without a writer cannot make it wait.
+void require_regular_file(const std::filesystem::path& path);
+
+// The bytes of a regular file (or of the one a symbolic link leads to), which is checked as
+// require_regular_file does before it is opened: reading never waits on a pipe nor runs on
+// without end from a device. A file that changes size while it is read is refused, with
+// std::runtime_error "<path> shrank from N bytes while it was being read" (or grew),
+// since its bytes would be neither the old content nor the new.
+std::string read_regular_file(const std::filesystem::path& path);
+
 // Replaces the file's content in one step: writes a temporary file beside it, flushes it to
 // disk and renames it over the path, so a failure midway leaves the old file whole.
 // `permissions` applies to the new file. Throws std::runtime_error on failure.
@@ -33,30 +51,11 @@ void append_to_file(const std::filesystem::path& path, std::string_view content)
 // Creates the file empty, or empties it. Throws std::runtime_error.
 void truncate_file(const std::filesystem::path& path);
 
-// Copies a file's content to a new file that must not exist yet (an existing file is never
-// overwritten: std::filesystem::filesystem_error with EEXIST), then gives the copy the source's
-// permission bits and its access and modification times. Throws on failure.
+// Copies a regular file's content to a new file that must not exist yet (an existing file is
+// never overwritten: std::filesystem::filesystem_error with EEXIST), then gives the copy the
+// source's permission bits and its access and modification times. The source is checked as
+// require_regular_file does, before anything is opened or created. Throws on failure, and then
+// leaves no partial copy behind.
 void copy_file_with_times(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// A whole file mapped read-only into memory, its pages loaded at once. Cheaper than reading
-// a large file into a buffer: no copy and no zeroed pages. Move-only.
-class MappedFile {
-public:
-    MappedFile() = default;
-    // Throws std::runtime_error naming the path and the system's reason.
-    explicit MappedFile(const std::filesystem::path& path);
-    MappedFile(MappedFile&& other) noexcept;
-    MappedFile& operator=(MappedFile&& other) noexcept;
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile();
-
-    std::string_view bytes() const { return {data_, size_}; }
-
-private:
-    void release() noexcept;
-    const char* data_ = nullptr;
-    size_t size_ = 0;
-};
 
 }  // namespace vextora

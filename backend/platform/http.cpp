@@ -54,14 +54,60 @@ size_t record_header(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
+// The body as it arrives, up to the largest answer taken.
+struct Body {
+    std::string text;
+    size_t limit = 0;
+    bool too_large = false;
+};
+
+// Taking less than was offered makes libcurl stop the transfer.
 size_t append_body(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
+    Body& body = *static_cast<Body*>(target);
+    if (size * count > body.limit - body.text.size()) {
+        body.too_large = true;
+        return 0;
+    }
+    body.text.append(data, size * count);
     return size * count;
 }
 
-// Progress callback: a non-zero answer makes libcurl abandon the transfer.
-int ask_abandon(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return (*static_cast<const std::function<bool()>*>(abandon))() ? 1 : 0;
+// "64 MiB", "512 KiB", "1000 bytes": the limits as a person would set them.
+std::string size_text(size_t bytes) {
+    if (bytes > 0 && bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes > 0 && bytes % (size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// "15 minutes", "1 second", "250 milliseconds".
+std::string duration_text(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    const auto with_unit = [](long long number, const char* unit) {
+        return std::to_string(number) + " " + unit + (number == 1 ? "" : "s");
+    };
+    if (count > 0 && count % 60'000 == 0) return with_unit(count / 60'000, "minute");
+    if (count > 0 && count % 1'000 == 0) return with_unit(count / 1'000, "second");
+    return with_unit(count, "millisecond");
+}
+
+// What the progress callback watches: the end of the time allowed, and the caller's wish.
+struct Watch {
+    std::chrono::steady_clock::time_point deadline;
+    const std::function<bool()>* abandon = nullptr;
+    bool too_long = false;
+};
+
+// Progress callback, called at least once a second while the request runs (and after each
+// piece that arrives): a non-zero answer makes libcurl abandon the transfer. The time limit is
+// kept here rather than by CURLOPT_TIMEOUT, whose code libcurl also gives for a connection not
+// made in time and for a silence.
+int watch_progress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    Watch& watch = *static_cast<Watch*>(target);
+    if (std::chrono::steady_clock::now() >= watch.deadline) {
+        watch.too_long = true;
+        return 1;
+    }
+    return watch.abandon != nullptr && (*watch.abandon)() ? 1 : 0;
 }
 
 }  // namespace
@@ -102,18 +148,29 @@ Response post(const std::string& url, const std::vector<Header>& headers, std::s
     set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-    if (limits.abandon) {
-        set(CURLOPT_NOPROGRESS, 0L);
-        set(CURLOPT_XFERINFOFUNCTION, &ask_abandon);
-        set(CURLOPT_XFERINFODATA, static_cast<void*>(const_cast<std::function<bool()>*>(&limits.abandon)));
-    }
+    Watch watch{std::chrono::steady_clock::now() + limits.max_total_time,
+                limits.abandon ? &limits.abandon : nullptr};
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &watch_progress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&watch));
     set(CURLOPT_HEADERFUNCTION, &record_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&response.headers));
+    Body body_received;
+    body_received.limit = limits.max_answer_bytes;
     set(CURLOPT_WRITEFUNCTION, &append_body);
-    set(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&body_received));
 
-    check(curl_easy_perform(curl), error_buffer);
+    const CURLcode code = curl_easy_perform(curl);
+    if (body_received.too_large) {
+        throw TransportError("The answer exceeds " + size_text(limits.max_answer_bytes) + "; giving up.");
+    }
+    if (watch.too_long) {
+        throw TransportError("The answer took longer than " + duration_text(limits.max_total_time) +
+                             " in all; giving up.");
+    }
+    check(code, error_buffer);
     check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status), error_buffer);
+    response.body = std::move(body_received.text);
     return response;
 }
 

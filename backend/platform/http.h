@@ -25,19 +25,25 @@ struct Response {
     std::string body;
 };
 
-// The client's own time limits. There is no limit on the whole request: a slow answer that
-// keeps arriving is waited for, while a connection that cannot be made or that has gone silent
-// for low_speed_time (under low_speed_bytes per second) is abandoned.
+// The client's own limits. A connection that cannot be made, or that has gone silent for
+// low_speed_time (under low_speed_bytes per second), is abandoned; so is an answer larger than
+// max_answer_bytes (counted as it is decoded), or one that is still arriving after
+// max_total_time in all: a byte every few seconds is never silent, and would be waited for
+// without end, while a runaway answer would take memory without end.
 struct Limits {
     std::chrono::seconds connect_timeout{30};
     long low_speed_bytes = 1;
     std::chrono::seconds low_speed_time{300};
+    size_t max_answer_bytes = size_t{64} << 20;
+    std::chrono::milliseconds max_total_time = std::chrono::minutes(15);
     // Asked about once a second while the request runs; true abandons it (the program is
     // closing, say). Absent: the request is never abandoned this way.
     std::function<bool()> abandon;
 };
 
-// A request that did not bring back a response: the description is libcurl's own message.
+// A request that did not bring back a response: the description is libcurl's own message, or
+// for a limit of the client, "The answer exceeds 64 MiB; giving up." or "The answer took longer
+// than 15 minutes in all; giving up.".
 class TransportError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -45,7 +51,7 @@ class TransportError : public std::runtime_error {
 
 // Sends `body` to `url` (http or https only; redirects are not followed, so headers never travel
 // to a second host) and returns the response of any status. Throws TransportError when no
-// response arrives.
+// response arrives, or none within the limits.
 Response post(const std::string& url, const std::vector<Header>& headers, std::string_view body,
               const Limits& limits = {});
 

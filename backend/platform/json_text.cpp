@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace vextora {
 namespace {
@@ -160,6 +161,75 @@ void append_indented(std::string& out, const Json& value, int indent, std::strin
     }
 }
 
+// Builds the value as the parser reads it, refusing lists and maps that nest deeper than the
+// limit as soon as one opens. (The parser's callback form could count the depth too, but it
+// looks through the whole enclosing list each time an element ends: a list of 300,000 objects,
+// 49 MB, took 57 s instead of 0.6 s.) A key given twice keeps its first place and its last
+// value, as the parser's own builder does.
+class DepthLimitedBuilder {
+public:
+    using json = Json;
+
+    explicit DepthLimitedBuilder(Json& root) : root_(root) {}
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool value) { return add(Json(value)); }
+    bool number_integer(json::number_integer_t value) { return add(Json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return add(Json(value)); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return add(Json(value)); }
+    bool string(json::string_t& value) { return add(Json(std::move(value))); }
+    bool binary(json::binary_t& value) { return add(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(json::string_t& name) {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        throw std::runtime_error(error.what());
+    }
+
+private:
+    // Places the value in the open list or map (or as the whole value) and returns where it is.
+    // The address stays valid while the value is open: its parent grows only after it closes.
+    Json* place(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        Json& member = parent[key_];
+        member = std::move(value);
+        return &member;
+    }
+    bool add(Json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json container) {
+        if (open_.size() >= static_cast<size_t>(kJsonNestingLimit)) {
+            throw std::runtime_error("JSON text nests deeper than " + std::to_string(kJsonNestingLimit) +
+                                     " levels");
+        }
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_;  // the lists and maps being read, innermost last
+    std::string key_;          // the key of the next member of the innermost map
+};
+
 }  // namespace
 
 std::string format_double(double value) {
@@ -227,6 +297,8 @@ std::string to_json_text(const Json& value) {
     return out;
 }
 
+void append_json_string(std::string& out, std::string_view text) { append_quoted(out, text); }
+
 std::string to_json_text_indented(const Json& value, int indent, std::string_view line_end) {
     std::string out;
     append_indented(out, value, indent, line_end, 0);
@@ -234,11 +306,14 @@ std::string to_json_text_indented(const Json& value, int indent, std::string_vie
 }
 
 Json parse_json_text(std::string_view text) {
+    Json value;
+    DepthLimitedBuilder builder(value);
     try {
-        return Json::parse(text);
+        Json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const Json::exception& e) {
         throw std::runtime_error(e.what());
     }
+    return value;
 }
 
 }  // namespace vextora

@@ -115,6 +115,9 @@ Json Api::upload_csv() {
         if (window == nullptr) return status_error("No window reference");
         const std::string chosen = first_path(window->open_file_dialog(kOpenFilters));
         if (chosen.empty()) return status_cancelled();
+        // Before anything is opened or created: a named pipe would wait for a writer and a
+        // device such as /dev/zero would copy without end.
+        require_regular_file(chosen);
 
         const fs::path uploads = DATA_DIR() / "uploads";
         fs::create_directories(uploads);
