@@ -318,6 +318,12 @@ TEST_F(Bridge, UploadRefusesAnythingButARegularFileAndLeavesNoPartialCopy) {
         window_.answer_open_with(Json::array({c.path}));
         EXPECT_EQ(api_->upload_csv(), (Json{{"status", "error"}, {"message", c.message}})) << c.name;
     }
+    // A file that cannot be read is refused now, not accepted as ready to analyse.
+    window_.answer_open_with(Json::array({root_.write_file("outside/latin1.csv", "text\ncaf\xE9\n").string()}));
+    const Json refused = api_->upload_csv();
+    EXPECT_EQ(refused["status"], "error");
+    EXPECT_THAT(refused["message"].get<std::string>(), HasSubstr("invalid byte sequence at byte offset 8 (line 2)"));
+
     EXPECT_EQ(api_->get_files(), Json::array());
     const fs::path uploads = fs::path("data") / "uploads";
     EXPECT_TRUE(!fs::exists(uploads) || fs::is_empty(uploads));

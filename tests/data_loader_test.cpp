@@ -146,6 +146,7 @@ TEST(ReadCsv, FollowsRfc4180AndFlattensRows) {
         ",,\n"
         "a | b,5\" screen,\"\"\n"
         "only one\r"
+        " \t \n"  // only blanks and tabs: a blank line, as spreadsheet programs read it
         "1,2,3,4\n";
     const Table table = read_csv(content, "test.csv");
     EXPECT_EQ(table.columns, (std::vector<std::string>{"comment", "product", "channel"}));

@@ -53,7 +53,12 @@ public:
         table_.reserve(lines, lines * 5);
         bool have_header = false;
         while (pos_ < text_.size()) {
-            if (text_[pos_] == '\n' || text_[pos_] == '\r') {  // blank line
+            // A line of nothing but blanks and tabs is blank, as spreadsheet programs read it.
+            size_t end = pos_;
+            while (end < text_.size() && (text_[end] == ' ' || text_[end] == '\t')) ++end;
+            if (end == text_.size()) break;
+            if (text_[end] == '\n' || text_[end] == '\r') {
+                pos_ = end;
                 skip_line_end();
                 continue;
             }

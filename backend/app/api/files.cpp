@@ -7,6 +7,7 @@
 #include "app/api.h"
 #include "app/api/api_support.h"
 #include "app/file_columns.h"
+#include "core/data_loader.h"
 #include "core/config.h"
 #include "core/engines/engine_choice.h"
 #include "core/console.h"
@@ -118,12 +119,22 @@ Json Api::upload_csv() {
         // Before anything is opened or created: a named pipe would wait for a writer and a
         // device such as /dev/zero would copy without end.
         require_regular_file(chosen);
+        // A file that cannot be read (not UTF-8, a quote never closed) is refused now, with the
+        // reader's message, rather than accepted as ready to analyse; its columns are detected
+        // for the user to confirm. Any other kind of file is copied as it is, and the analysis
+        // says why it cannot read it.
+        std::optional<StoredColumns> columns;
+        try {
+            columns = detect_file_columns(chosen);
+        } catch (const UnsupportedFormatError&) {
+        }
 
         const fs::path uploads = DATA_DIR() / "uploads";
         fs::create_directories(uploads);
         const auto [filename, destination] = store_upload(fs::path(chosen), uploads);
         const auto file_id = add_file(filename, destination.string());
         if (!file_id) return status_error("Failed to register file in database");
+        if (columns) save_file_columns(*file_id, *columns);
         log_activity("Uploaded file '" + filename + "' (id=" + file_id->substr(0, 8) + "). Ready for analysis.");
         return Json{{"status", "success"}, {"file_id", *file_id}, {"filename", filename}};
     });
