@@ -14,9 +14,11 @@
 #include "core/config.h"
 #include "core/storage/database.h"
 #include "platform/file_io.h"
+#include "platform/sqlite.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_window.h"
 #include "support/records.h"
+#include "support/storage.h"
 #include "support/temp_app_root.h"
 
 namespace fs = std::filesystem;
@@ -191,6 +193,45 @@ TEST_F(Bridge, FirstRunCreatesTheFirstAccountOnlyWhileThereIsNone) {
     EXPECT_FALSE(authenticate("mallory", "other"));
 }
 
+TEST_F(Bridge, NoFirstAccountWhileTheDatabaseCannotSayThatThereIsNone) {
+    Api window;
+    std::optional<bool> offered;
+    Json created;
+    {
+        // Another program holds the database for longer than the busy timeout.
+        sqlite::Connection holder(DB_FILE());
+        holder.execute("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM users;");
+        std::thread asks([&] { offered = window.needs_first_account(); });
+        std::thread creates([&] { created = window.create_first_account("evil", "pw"); });
+        asks.join();
+        creates.join();
+    }
+
+    EXPECT_EQ(offered, false);
+    EXPECT_EQ(created, false);
+    EXPECT_TRUE(authenticate("admin", "correct horse"));
+    EXPECT_FALSE(authenticate("evil", "pw"));
+    EXPECT_EQ(window.get_activities(), Json::array());  // not signed in
+}
+
+TEST_F(Bridge, TwoWindowsRacingForTheFirstAccountMakeOneAccount) {
+    TempAppRoot fresh;
+    init_db();
+    Api first_window;
+    Api second_window;
+    Json first;
+    Json second;
+    std::thread one([&] { first = first_window.create_first_account("maria", "first pass"); });
+    std::thread two([&] { second = second_window.create_first_account("omar", "second pass"); });
+    one.join();
+    two.join();
+
+    EXPECT_NE(first.is_string(), second.is_string()) << first << " " << second;
+    EXPECT_EQ(testing::query_value("SELECT count(*) FROM users"), "1");
+    EXPECT_EQ(authenticate("maria", "first pass"), first.is_string());
+    EXPECT_EQ(authenticate("omar", "second pass"), second.is_string());
+}
+
 TEST_F(Bridge, SettingsRoundTripThroughTheSettingsFileWithTheKeyMasked) {
     sign_in();
     EXPECT_EQ(api_->get_settings(),
@@ -293,6 +334,27 @@ TEST_F(Bridge, UploadCopiesTheFileWithItsTimesAndNeverOverwritesAnEarlierCopy) {
     Api windowless;
     windowless.login("admin", "correct horse");
     EXPECT_EQ(windowless.upload_csv(), (Json{{"status", "error"}, {"message", "No window reference"}}));
+}
+
+TEST_F(Bridge, TheStoredCopyIsFoundAndRemovedWhicheverFolderTheProgramStartsFrom) {
+    // Another folder with a copy of the same name, from which the program is then started.
+    const fs::path other = root_.path() / "other-folder";
+    const fs::path decoy = root_.write_file(other / "data" / "uploads" / "feedback.csv", "text\nSomeone else's file\n");
+    fs::current_path(other);
+    root_.restart();
+    sign_in();
+    window_.answer_open_with(Json::array({root_.write_file("outside/feedback.csv", "text\nCrashes\n").string()}));
+    ASSERT_EQ(api_->upload_csv()["status"], "success");
+
+    const fs::path copy = root_.path() / "data" / "uploads" / "feedback.csv";
+    const Json files = api_->get_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["filepath"], copy.string());
+    EXPECT_EQ(read_text(copy), "text\nCrashes\n");
+
+    EXPECT_EQ(api_->delete_file(files[0]["id"])["status"], "success");
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(read_text(decoy), "text\nSomeone else's file\n");
 }
 
 TEST_F(Bridge, UploadRefusesAnythingButARegularFileAndLeavesNoPartialCopy) {

@@ -143,13 +143,19 @@ TEST(Paths, FollowTheAppRootAndTheDataDirectorySetting) {
     EXPECT_EQ(app_root(), root.path());
     EXPECT_EQ(get_base_path(), root.path().string());
     EXPECT_EQ(ENV_FILE(), root.path() / ".env");
-    EXPECT_EQ(DATA_DIR(), fs::path("data"));
-    EXPECT_EQ(LOG_FILE(), fs::path("data") / "activity.log");
+    EXPECT_EQ(DATA_DIR(), root.path() / "data");
+    EXPECT_EQ(LOG_FILE(), root.path() / "data" / "activity.log");
     EXPECT_TRUE(fs::is_directory(root.path() / "data"));
 
+    // A relative data folder counts from the app root, whatever the working folder.
+    const fs::path working = root.path() / "somewhere" / "else";
+    fs::create_directories(working);
+    fs::current_path(working);
     root.write_file(".env", "DATA_DIR=elsewhere/nested\n");
     root.restart();
+    EXPECT_EQ(DATA_DIR(), root.path() / "elsewhere" / "nested");
     EXPECT_TRUE(fs::is_directory(root.path() / "elsewhere" / "nested"));
+    EXPECT_FALSE(fs::exists(working / "elsewhere"));
     EXPECT_EQ(DB_FILE(), root.path() / "data" / "data.db");
 }
 

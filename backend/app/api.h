@@ -145,7 +145,6 @@ private:
     std::mutex recent_exports_mutex_;   // guards recent_exports_
     std::vector<Json> recent_exports_;  // ExportEntry maps, newest first
 
-    std::mutex first_account_mutex_;    // one first-account creation at a time
 
     AnalysisProgressBoard progress_;
 };

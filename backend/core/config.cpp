@@ -137,7 +137,10 @@ void load_configuration() {
         auto value = environment_variable(key);
         return value ? value : from_file(key);
     };
-    const fs::path data_dir = start_value(DATA_DIR_KEY).value_or(std::string(DATA_DIR_DEFAULT));
+    // A relative data folder counts from the app root, never from the working folder of the
+    // moment: a start from another folder must not find other files there.
+    const fs::path data_dir =
+        (root / start_value(DATA_DIR_KEY).value_or(std::string(DATA_DIR_DEFAULT))).lexically_normal();
     {
         std::lock_guard lock(configuration_mutex());
         configuration() = Configuration{root,

@@ -46,7 +46,8 @@ std::optional<std::string> default_admin_password();
 
 }  // namespace config
 
-// Paths fixed by load_configuration.
+// Paths fixed by load_configuration, all absolute: a relative DATA_DIR setting counts from the
+// app root.
 std::filesystem::path app_root();
 std::filesystem::path ENV_FILE();
 std::filesystem::path DATA_DIR();

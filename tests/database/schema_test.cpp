@@ -192,6 +192,20 @@ TEST(Schema, AnOlderMetricsTableGainsTheEngineQuietlyAndItsRunsWereGeminis) {
     EXPECT_EQ(console_output([] { init_db(); }), "");
 }
 
+TEST(Schema, StoredPathsOfAnOlderVersionCountFromTheAppRoot) {
+    TempAppRoot root;
+    init_db();
+    execute_sql("INSERT INTO files (id, filename, filepath) VALUES "
+                "('old', 'a.csv', 'data/uploads/a.csv'), ('new', 'b.csv', '/srv/feedback/b.csv'), "
+                "('none', 'c.csv', '')");
+    fs::current_path("/");  // where the program happens to start must not matter
+    EXPECT_EQ(console_output([] { init_db(); }), "");
+    EXPECT_EQ(query_rows("SELECT id, filepath FROM files ORDER BY id"),
+              (Rows{{"new", "/srv/feedback/b.csv"},
+                    {"none", ""},
+                    {"old", (root.path() / "data" / "uploads" / "a.csv").string()}}));
+}
+
 TEST(Schema, TheDatabaseStaysUnderTheAppRootWhereverDataDirPoints) {
     TempAppRoot root;
     TempAppRoot::set_environment_variable("DATA_DIR", (root.path() / "elsewhere").string());

@@ -71,7 +71,9 @@ Json Api::login(const Json& username, const Json& password) {
 }
 
 bool Api::needs_first_account() {
-    return guarded("Error checking accounts", false, [] { return !get_default_user().id.has_value(); });
+    // A database that cannot answer (busy, damaged) answers false: the first-account form is
+    // offered only when it is certain that nobody has an account.
+    return guarded("Error checking accounts", false, [] { return !has_account(); });
 }
 
 Json Api::create_first_account(const Json& username, const Json& password) {
@@ -79,9 +81,7 @@ Json Api::create_first_account(const Json& username, const Json& password) {
         const std::string name(unicode::trim(text_argument(username, "username")));
         const std::string secret = text_argument(password, "password");
         if (name.empty() || secret.empty()) return false;
-        std::lock_guard lock(first_account_mutex_);
-        if (get_default_user().id.has_value()) return false;
-        if (!update_default_user(name, secret)) return false;
+        if (!vextora::create_first_account(name, secret)) return false;
         log_activity("First account " + name + " created.");
         signed_in_ = true;
         return dashboard_address();

@@ -52,6 +52,24 @@ bool update_default_user(std::string_view username, std::optional<std::string_vi
     });
 }
 
+bool has_account() {
+    auto db = get_connection();
+    return first_account(db).has_value();
+}
+
+bool create_first_account(std::string_view username, std::string_view password) {
+    const std::string hash = crypto::hash_password(password);
+    auto db = get_connection();
+    // The write lock is taken before the check, so of two windows racing for the first account
+    // one inserts and the other then sees it.
+    Transaction transaction(db, Transaction::Mode::immediate);
+    if (first_account(db)) return false;
+    db.run("INSERT INTO users (id, username, password) VALUES (?, ?, ?)", crypto::random_uuid4(),
+           username, hash);
+    transaction.commit();
+    return true;
+}
+
 bool authenticate(std::string_view username, std::string_view password) {
     return guarded("Auth error", false, [&] {
         auto db = get_connection();
@@ -59,11 +77,17 @@ bool authenticate(std::string_view username, std::string_view password) {
         std::optional<std::string> stored;
         {
             auto account = db.prepare("SELECT rowid, password FROM users WHERE username = ?");
-            if (!account.bind(1, username).step()) return false;
-            rowid = account.integer(0);
-            stored = account.optional_text(1);
+            if (account.bind(1, username).step()) {
+                rowid = account.integer(0);
+                stored = account.optional_text(1);
+            }
         }
-        if (!stored) return false;
+        if (!stored) {
+            // A name without an account (or without a password) costs one hash all the same,
+            // so the time of the answer does not tell which names exist.
+            (void)crypto::hash_password(password);
+            return false;
+        }
         if (crypto::is_password_hash(*stored)) return crypto::verify_password(*stored, password);
 
         // A plain value from an older database: compared as text, then replaced by a hash.

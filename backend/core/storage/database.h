@@ -78,9 +78,19 @@ UserInfo get_default_user();
 bool update_default_user(std::string_view username,
                          std::optional<std::string_view> password = std::nullopt);
 
+// True when there is at least one account. Throws when the database cannot tell, so that a
+// busy or damaged database is never taken for one without accounts.
+bool has_account();
+
+// Creates the account with a hash of the password when there is no account yet, checking and
+// inserting in one write transaction; false, changing nothing, when an account exists. Throws
+// on failure.
+bool create_first_account(std::string_view username, std::string_view password);
+
 // True when an account of exactly this name exists and the password matches it. A plain
-// (unhashed) stored value is compared as text and, on a match, replaced by a hash. False on
-// failure ("Auth error").
+// (unhashed) stored value is compared as text and, on a match, replaced by a hash. A name
+// without an account takes as long to refuse as a wrong password. False on failure
+// ("Auth error").
 bool authenticate(std::string_view username, std::string_view password);
 
 // --- File registry ---

@@ -19,8 +19,8 @@ using sqlite::Transaction;
 // folder. Links in the folders on the way are resolved first, so that none can lead the
 // removal outside; a link in the copy's own place is not a regular file and stays.
 void remove_stored_copy(const std::string& stored_path) {
-    const fs::path uploads = fs::weakly_canonical(app_root() / "data" / "uploads");
-    const fs::path absolute = fs::absolute(stored_path).lexically_normal();
+    const fs::path uploads = fs::weakly_canonical(DATA_DIR() / "uploads");
+    const fs::path absolute = (app_root() / stored_path).lexically_normal();
     const fs::path copy = fs::weakly_canonical(absolute.parent_path()) / absolute.filename();
     if (copy == uploads || !path_lies_within(copy, uploads)) return;
     std::error_code error;

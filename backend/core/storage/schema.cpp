@@ -1,5 +1,8 @@
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/config.h"
 #include "core/console.h"
@@ -96,6 +99,24 @@ bool has_column(sqlite::Connection& db, const char* table, const char* column) {
     return columns.bind(1, table).bind(2, column).step();
 }
 
+// Older versions stored an upload's path relative to the working folder of the moment, which
+// was the app root when started the usual way. Stored paths are absolute now, so that a start
+// from another folder can never find another file of the same name there.
+void make_stored_paths_absolute(sqlite::Connection& db) {
+    const std::filesystem::path root = app_root();
+    std::vector<std::pair<std::string, std::string>> relative;
+    {
+        auto files = db.prepare("SELECT id, filepath FROM files WHERE filepath IS NOT NULL AND filepath <> ''");
+        while (files.step()) {
+            std::string path = files.text(1);
+            if (std::filesystem::path(path).is_relative()) relative.emplace_back(files.text(0), std::move(path));
+        }
+    }
+    for (const auto& [id, path] : relative) {
+        db.run("UPDATE files SET filepath = ? WHERE id = ?", (root / path).lexically_normal().string(), id);
+    }
+}
+
 }  // namespace
 
 sqlite::Connection get_connection() {
@@ -146,6 +167,7 @@ void init_db() {
             db.execute(alter);
         }
     }
+    make_stored_paths_absolute(db);
     transaction.commit();
     if (migrated) print_line("[DB Migration] Added file_id column to existing clusters table.");
 }
