@@ -27,6 +27,7 @@ namespace vextora {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::FakeWindow;
 using testing::read_text;
 using testing::TempAppRoot;
@@ -277,14 +278,39 @@ TEST_F(Bridge, SettingsRoundTripThroughTheSettingsFileWithTheKeyMasked) {
 
 TEST_F(Bridge, SavingSettingsChecksEveryEntryBeforeWritingAnything) {
     sign_in();
-    for (const Json& refused : {Json{{"batch_size", 40}, {"api_key", 12345}},
-                                Json{{"batch_size", 40}, {"analysis_engine", "chatgpt"}}}) {
+    // Values every later analysis would fail on are refused like values of the wrong kind.
+    static const struct {
+        Json settings;
+        const char* message;
+    } kRefused[] = {
+        {Json{{"batch_size", 40}, {"api_key", 12345}}, "api_key must be text, not number"},
+        {Json{{"batch_size", 40}, {"analysis_engine", "chatgpt"}}, ""},
+        {Json{{"batch_size", -5}}, "batch_size must be 1 or more, not -5"},
+        {Json{{"batch_size", "0"}}, "batch_size must be 1 or more, not 0"},
+        {Json{{"batch_size", "2.5"}}, "batch_size must be a whole number, not '2.5'"},
+        {Json{{"duplicate_threshold", "abc"}}, "duplicate_threshold must be a number, not 'abc'"},
+        {Json{{"duplicate_threshold", -1}}, "duplicate_threshold must be from 0 to 100, not -1"},
+        {Json{{"duplicate_threshold", "100.5"}}, "duplicate_threshold must be from 0 to 100, not 100.5"},
+        {Json{{"min_feedback_length", "-1"}}, "min_feedback_length must be 0 or more, not -1"},
+        {Json{{"batch_size", 40}, {"ignored_phrases", std::string("ok\0good", 7)}},
+         "ignored_phrases must not hold control characters"},
+        {Json{{"openai_model", "llama\x1b[2J"}}, "openai_model must not hold control characters"},
+    };
+    for (const auto& c : kRefused) {
         ::testing::internal::CaptureStdout();
-        const Json result = api_->save_settings(refused);
-        EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Settings save error: ")) << refused;
-        EXPECT_EQ(result["status"], "error");
-        EXPECT_FALSE(fs::exists(ENV_FILE()));
+        const Json result = api_->save_settings(c.settings);
+        EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Settings save error: ")) << c.settings;
+        EXPECT_EQ(result["status"], "error") << c.settings;
+        if (*c.message) {
+            EXPECT_EQ(result["message"], c.message) << c.settings;
+        }
+        EXPECT_FALSE(fs::exists(ENV_FILE())) << c.settings;
     }
+    for (const Json& accepted : {Json{{"batch_size", "1"}}, Json{{"duplicate_threshold", 0}},
+                                 Json{{"duplicate_threshold", "100"}}, Json{{"min_feedback_length", 0}}}) {
+        EXPECT_EQ(api_->save_settings(accepted)["status"], "success") << accepted;
+    }
+    fs::remove(ENV_FILE());
 
     EXPECT_EQ(api_->save_settings(nullptr), (Json{{"status", "success"}}));
     EXPECT_FALSE(fs::exists(ENV_FILE()));
@@ -463,6 +489,41 @@ TEST_F(Bridge, AnalysingAnUploadedFileStoresItsIssuesAndShowsProgress) {
     EXPECT_EQ(api_->analyze_file(noise_id),
               (Json{{"status", "error"}, {"message", "Analysis pipeline failed. Check console."}}));
     EXPECT_EQ(get_file_by_id(noise_id)->status, "error");
+}
+
+// Deletes the file, as the page's other window would, in the pause after the first batch.
+class DeletesTheFileAfterABatch : public Sleeper {
+public:
+    DeletesTheFileAfterABatch(Api& api, std::string file_id) : api_(api), file_id_(std::move(file_id)) {}
+    void sleep_for_seconds(double) override { deleted = api_.delete_file(file_id_); }
+    Json deleted;
+
+private:
+    Api& api_;
+    std::string file_id_;
+};
+
+TEST_F(Bridge, AFileDeletedDuringItsAnalysisLeavesNothingBehind) {
+    sign_in();
+    testing::FakeGeminiServer server;
+    root_.save_setting(GEMINI_API_KEY, "test-key");
+    root_.save_setting(GEMINI_API_BASE_URL, server.base_url());
+    server.answer_by_default(testing::answer_with_clusters(Json::array({testing::sample_cluster("Login crash", {0})})));
+    window_.answer_open_with(Json::array({root_.write_file("in/feedback.csv", "feedback\nThe app crashes when I log in\n").string()}));
+    const std::string file_id = api_->upload_csv()["file_id"];
+    DeletesTheFileAfterABatch deleter(*api_, file_id);
+    RunEnvironment environment;
+    environment.sleeper = &deleter;
+    api_->set_run_environment(environment);
+
+    EXPECT_EQ(api_->analyze_file(file_id),
+              (Json{{"status", "error"}, {"message", "The file was deleted during its analysis."}}));
+    EXPECT_EQ(deleter.deleted["status"], "success");
+    EXPECT_EQ(testing::query_value("SELECT count(*) FROM clusters"), "0");
+    EXPECT_EQ(testing::query_value("SELECT count(*) FROM feedback_cache"), "0");
+    EXPECT_EQ(testing::query_value("SELECT count(*) FROM metrics"), "0");
+    EXPECT_EQ(testing::query_value("SELECT count(*) FROM files"), "0");
+    EXPECT_EQ(log_lines().back()["message"], "Analysis of feedback.csv stopped: the file was deleted. Nothing of it was stored.");
 }
 
 TEST_F(Bridge, AnAnalysisOverlapsWithTheCallsOfThePage) {
@@ -710,13 +771,13 @@ TEST_F(Dashboard, SentimentAndTrendFollowTheBandsOfTheFirstIssues) {
 TEST_F(Dashboard, MarkingAnIssueFeedsTheStatusFilter) {
     const std::string id = api_->get_issues(filter_)[2]["id"];
     EXPECT_TRUE(api_->mark_issue_status(id, "in progress"));
-    EXPECT_TRUE(api_->mark_issue_status("no-such-id", "resolved"));
+    EXPECT_FALSE(api_->mark_issue_status("no-such-id", "resolved"));
     const Json in_progress = api_->get_issues(Json{{"file_id", file_id_}, {"status", "in progress"}});
     ASSERT_EQ(in_progress.size(), 1u);
     EXPECT_EQ(in_progress[0]["name"], "Login");
     EXPECT_EQ(in_progress[0]["status"], "in progress");
     EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("Marked issue " + id + " as in progress."));
-    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("Marked issue no-such-id as resolved."));
+    EXPECT_THAT(read_text(LOG_FILE()), Not(HasSubstr("no-such-id")));
 }
 
 TEST_F(Bridge, OverlappingCallsLoseNoEntry) {

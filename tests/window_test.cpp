@@ -269,5 +269,42 @@ TEST_F(DesktopWindow, AUserAnalysesAFileTriagesItsIssuesAndChangesSettings) {
     EXPECT_EQ(config::current_settings()->text(GEMINI_API_KEY), "test-key-1234");
 }
 
+TEST_F(DesktopWindow, AnAnalysisThatLeftTextsOutSaysSoOnTheDashboardAndInTheLog) {
+    testing::FakeGeminiServer server;
+    root_.save_setting(GEMINI_API_KEY, "test-key-1234");
+    root_.save_setting(GEMINI_API_BASE_URL, server.base_url());
+    root_.save_setting(LANGUAGE_WHITELIST, "all");
+    root_.save_setting(BATCH_SIZE, "1");
+    server.answer_with(testing::answer_with_clusters(Json::array({testing::sample_cluster("Login crash", {0})})));
+    server.answer_by_default(testing::service_error(500, "INTERNAL", "The model is down"));
+    const std::string file_id = *add_file("feedback.csv", root_.write_file("data/uploads/feedback.csv",
+                                                                          "feedback\nThe app crashes when I log in\n"
+                                                                          "Please add a dark mode for the evening\n")
+                                                              .string());
+    ShortSleeper sleeper;
+    RunEnvironment environment;
+    environment.sleeper = &sleeper;
+
+    DesktopApp app;
+    app.api().set_run_environment(environment);
+    run_window(app, [&](User& user) {
+        user.sign_in("admin", "correct horse");
+        ASSERT_TRUE(user.wait_until("document.body.dataset.ready === 'true'"));
+        EXPECT_EQ(user.run("return document.getElementById('incomplete-banner').hidden;"), "true");
+        user.run("document.getElementById('analyze-button').click();");
+        ASSERT_TRUE(user.wait_until("!document.getElementById('incomplete-banner').hidden", std::chrono::seconds(60)));
+        const std::string banner = user.run("return document.getElementById('incomplete-banner').textContent;");
+        EXPECT_THAT(banner, HasSubstr("1 text was not analysed (1 batch failed)"));
+        EXPECT_THAT(banner, HasSubstr("The model is down"));
+        EXPECT_THAT(user.run("return document.getElementById('toast-region').textContent;"),
+                    HasSubstr("The analysis of feedback.csv is incomplete: 1 text was not analysed."));
+        user.screenshot("window-incomplete-analysis");
+
+        user.run("document.getElementById('nav-activity').click();");
+        ASSERT_TRUE(user.wait_until("document.getElementById('activity-list').textContent.includes('The model is down')"));
+    });
+    EXPECT_EQ(get_file_by_id(file_id)->status, "analyzed");
+}
+
 }  // namespace
 }  // namespace vextora

@@ -44,6 +44,9 @@ constexpr double kPauseAfterBatch = 2.0;
 // The desktop window closed while the run was under way.
 struct AnalysisStopped {};
 
+// Thrown when the uploaded file was deleted while it was being analysed.
+struct FileDeleted {};
+
 class RealSleeper final : public Sleeper {
 public:
     void sleep_for_seconds(double seconds) override {
@@ -260,10 +263,13 @@ class AnalysisRun {
     bool sent_out_ = false;       // some text went to a model outside this computer
     std::vector<std::string> notes_;
     PartialResult partial_;       // what the run could not analyse
+    std::vector<std::string> cached_keys_;  // the cache entries this run wrote
 
   public:
     std::vector<std::string> take_notes() { return std::move(notes_); }
     const PartialResult& partial() const { return partial_; }
+    // Forgets the answers this run cached: they belong to a file that has been deleted.
+    void forget_cached_answers() const { delete_cached_feedback(cached_keys_); }
 };
 
 std::unique_ptr<AnalysisEngine> AnalysisRun::make_engine() const {
@@ -368,6 +374,7 @@ void AnalysisRun::analyze_batches(const std::vector<Batch>& batches, AnalysisEng
         print_line("Analyzing semantic batch " + std::to_string(b + 1) + "/" + std::to_string(batches.size()) +
                    " (size: " + std::to_string(batches[b].size()) + ")...");
         analyze_batch(batches[b], b + 1, engine, sleeper, cache);
+        cached_keys_ = cache.saved_keys();
         sleeper.sleep_for_seconds(kPauseAfterBatch);
     }
     partial_.batches = batches.size();
@@ -540,8 +547,11 @@ bool AnalysisRun::execute() {
     metrics.run_seconds = wall_clock_seconds() - start;
     const double reduction = metrics.reduction_percent;
     stop_if_requested();  // a window that closed meanwhile keeps the file's earlier results
-    run_stage("Error saving clusters", "storing the results",
-              [&] { save_analysis_results(file_id_, clusters, metrics, facts); });
+    const Registration registration =
+        options_.registered_file ? Registration::required : Registration::not_required;
+    const bool saved = run_stage("Error saving clusters", "storing the results",
+                                 [&] { return save_analysis_results(file_id_, clusters, metrics, facts, registration); });
+    if (!saved) throw FileDeleted{};
 
     print_line("Analysis complete. Results saved to DB. Tokens reduced by " + one_decimal(reduction) + "%");
     report_.activity("Analysis complete for " + name_ + ". Optimization saved " + one_decimal(reduction) + "% tokens.");
@@ -566,6 +576,12 @@ RunOutcome run_analysis_with_notes(const std::string& filepath, const std::strin
         outcome.stored = run->execute();
     } catch (const AnalysisStopped&) {
         print_line("Analysis of " + filepath + " stopped: the program is closing.");
+    } catch (const FileDeleted&) {
+        outcome.file_deleted = true;
+        print_line("Analysis of " + filepath + " stopped: the file was deleted.");
+        report.activity("Analysis of " + fs::path(filepath).filename().string() +
+                        " stopped: the file was deleted. Nothing of it was stored.");
+        guarded("Error deleting cached feedback", [&] { run->forget_cached_answers(); });
     } catch (const StageFailure& failure) {
         print_line(failure.line);
         report.activity("Analysis of " + fs::path(filepath).filename().string() + " failed while " + failure.stage +

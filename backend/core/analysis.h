@@ -53,6 +53,9 @@ struct RunOptions {
     std::optional<std::string> engine;
     // The file's columns for this run instead of FEEDBACK_COLUMNS.
     std::optional<ColumnRequest> columns;
+    // The file id names an upload: results are stored only while it is registered, so a file
+    // deleted during its analysis leaves nothing behind.
+    bool registered_file = false;
 };
 
 // What a run ended with: whether it stored results, and the lines that follow the run's own
@@ -62,6 +65,7 @@ struct RunOutcome {
     bool stored = false;
     std::vector<std::string> notes;
     PartialResult partial;  // what a run that stored results could not analyse
+    bool file_deleted = false;  // the upload was deleted during the run; nothing was stored
 };
 
 // Analyses the file and stores its results under file_id. Returns true when results were

@@ -417,15 +417,29 @@
     applySettings(await Vx.call("get_settings", [], null));
   }
 
-  // "Analysed with the local engine": which engine made the results shown.
+  // "Analysed with the local engine": which engine made the results shown; and, when the run
+  // could not analyse every text, a warning that says how many and why.
   async function showEngineOf(file) {
     const label = $("file-engine");
+    const incomplete = $("incomplete-banner");
     label.hidden = true;
+    incomplete.hidden = true;
     if (file.status !== "analyzed") return;
     const info = await Vx.call("get_analysis_info", [file.id], {});
     if (selectedFile() !== file || !Vx.isObject(info) || typeof info.engine_label !== "string") return;
     label.textContent = "Analysed with " + info.engine_label;
     label.hidden = false;
+    const failed = Number(info.failed_batches) || 0;
+    const missing = Number(info.texts_not_analysed) || 0;
+    if (failed > 0 || missing > 0) {
+      let text = "This analysis is incomplete: " + Vx.formatInteger(missing) + (missing === 1 ? " text was" : " texts were") + " not analysed";
+      if (failed > 0) text += " (" + Vx.formatInteger(failed) + (failed === 1 ? " batch" : " batches") + " failed)";
+      text += ".";
+      if (typeof info.first_failure === "string" && info.first_failure) text += " First failure: " + info.first_failure + ".";
+      text += " Analyze again to retry them; the answered batches are cached.";
+      incomplete.textContent = text;
+      incomplete.hidden = false;
+    }
   }
 
   // ---- actions --------------------------------------------------------------------------------
@@ -523,7 +537,10 @@
     await refreshFiles();
     if (state.selectedId === fileId) state.status = "";
     renderDashboard();
-    if (Vx.isObject(result) && result.status === "success") {
+    if (Vx.isObject(result) && result.status === "success" && Number(result.texts_not_analysed) > 0) {
+      Vx.toast("The analysis of " + name + " is incomplete: " + Vx.formatInteger(result.texts_not_analysed) +
+        (Number(result.texts_not_analysed) === 1 ? " text was" : " texts were") + " not analysed.", "warn");
+    } else if (Vx.isObject(result) && result.status === "success") {
       Vx.toast("The analysis of " + name + " is complete.", "ok");
     } else {
       Vx.toast("The analysis of " + name + " failed. The activity log says why.", "error",

@@ -170,7 +170,7 @@ TEST_F(ClusterStore, AStatusUpdateWritesColumnAndStoredRecordTogether) {
     EXPECT_EQ(text_of(all[1]), text_of(stored));  // status keeps its place after id
 
     const auto before = query_rows("SELECT * FROM clusters ORDER BY rowid");
-    EXPECT_EQ(console_output([] { EXPECT_TRUE(update_cluster_status("no-such-cluster", "done")); }),
+    EXPECT_EQ(console_output([] { EXPECT_FALSE(update_cluster_status("no-such-cluster", "done")); }),
               "");
     EXPECT_EQ(query_rows("SELECT * FROM clusters ORDER BY rowid"), before);
     EXPECT_EQ(query_rows("SELECT * FROM clusters WHERE file_id = 'file-2'"), untouched);

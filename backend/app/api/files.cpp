@@ -150,6 +150,7 @@ Json Api::analyze_file(const Json& file_id) {
         FileAnalysisSink sink(*this, file->id);
         progress_.record(file->id, AnalysisProgress{"loading", 0, 0});
         RunOptions options;
+        options.registered_file = true;
         if (const std::optional<StoredColumns> columns = stored_columns_of(*file)) {
             options.columns = column_request_of(*columns);
         }
@@ -163,6 +164,7 @@ Json Api::analyze_file(const Json& file_id) {
                         {"failed_batches", outcome.partial.failed_batches},
                         {"texts_not_analysed", outcome.partial.texts_not_analysed}};
         }
+        if (outcome.file_deleted) return status_error("The file was deleted during its analysis.");
         // A run cut short because the program is closing keeps "analyzing", like a run that the
         // end of the process interrupts.
         if (!stop_requested()) update_file_status(file->id, "error");

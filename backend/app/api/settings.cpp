@@ -53,6 +53,34 @@ std::string number_entry(const Json& settings, const char* key) {
     throw std::invalid_argument(std::string(key) + " must be text or a number, not " + value.type_name());
 }
 
+// Refuses a value the analysis could not use, before anything is written: a setting saved
+// wrong would make every later analysis fail. Empty values are not saved and pass.
+void check_whole_number_at_least(const std::string& value, const char* key, long long minimum) {
+    if (value.empty()) return;
+    if (parse_whole_number(value, key) < minimum) {
+        throw std::invalid_argument(std::string(key) + " must be " + std::to_string(minimum) + " or more, not " + value);
+    }
+}
+
+void check_percentage(const std::string& value, const char* key) {
+    if (value.empty()) return;
+    const double number = parse_decimal_number(value, key);
+    if (!(number >= 0.0 && number <= 100.0)) {
+        throw std::invalid_argument(std::string(key) + " must be from 0 to 100, not " + value);
+    }
+}
+
+// Control characters (a NUL, a line break, an escape) would end or split the settings file's
+// line, or reach the console and the page as they are.
+void check_no_control_characters(const std::string& value, const char* key) {
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            throw std::invalid_argument(std::string(key) + " must not hold control characters");
+        }
+    }
+}
+
 }  // namespace
 
 void Api::_set_env_value(const std::string& key, const std::string& value) { vextora::_set_env_value(key, value); }
@@ -98,6 +126,18 @@ Json Api::save_settings(const Json& settings) {
         const std::string openai_model = text_entry(entries, "openai_model");
         const std::string openai_api_key = text_entry(entries, "openai_api_key");
         if (!analysis_engine.empty()) choose_engine(Settings{}, analysis_engine);  // refuses what no engine is
+        check_percentage(duplicate_threshold, "duplicate_threshold");
+        check_whole_number_at_least(min_feedback_length, "min_feedback_length", 0);
+        check_whole_number_at_least(batch_size, "batch_size", 1);
+        for (const auto& [key, value] :
+             {std::pair{"api_key", &api_key}, {"username", &username}, {"password", &password},
+              {"duplicate_threshold", &duplicate_threshold}, {"min_feedback_length", &min_feedback_length},
+              {"batch_size", &batch_size}, {"ignored_phrases", &ignored_phrases},
+              {"language_whitelist", &language_whitelist}, {"analysis_engine", &analysis_engine},
+              {"openai_base_url", &openai_base_url}, {"openai_model", &openai_model},
+              {"openai_api_key", &openai_api_key}}) {
+            check_no_control_characters(*value, key);
+        }
 
         // A key shown masked comes back masked when the user leaves it alone: that keeps the key.
         const std::shared_ptr<const Settings> current = config::current_settings();

@@ -121,11 +121,25 @@ void CacheWriter::save(const std::vector<CacheEntry>& entries) {
         if (!connection_) connection_.emplace(get_connection());
         try {
             store_entries(*connection_, entries);
+            for (const CacheEntry& entry : entries) saved_keys_.push_back(entry.hash);
         } catch (...) {
             connection_.reset();  // the next call starts afresh
             throw;
         }
     });
+}
+
+void delete_cached_feedback(const std::vector<std::string>& hashes) {
+    if (hashes.empty()) return;
+    auto db = get_connection();
+    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
+    auto remove = db.prepare("DELETE FROM feedback_cache WHERE hash = ?");
+    for (const std::string& hash : hashes) {
+        remove.bind(1, hash);
+        remove.run();
+        remove.reset();
+    }
+    transaction.commit();
 }
 
 void insert_metrics(sqlite::Connection& db, const RunMetrics& metrics) {

@@ -41,10 +41,16 @@ void save_clusters(IssueClusters& clusters, std::optional<std::string_view> file
     });
 }
 
-void save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics,
-                           const std::vector<RowFacts>& facts) {
+bool save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics,
+                           const std::vector<RowFacts>& facts, Registration registration) {
     auto db = get_connection();
     Transaction transaction(db, Transaction::Mode::immediate);
+    // Checked under the write lock, so a deletion either comes before and is seen here, or
+    // after and removes these results with the file.
+    if (registration == Registration::required &&
+        !db.prepare("SELECT 1 FROM files WHERE id = ?").bind(1, file_id).step()) {
+        return false;
+    }
     replace_clusters(db, clusters, file_id);
     db.run("DELETE FROM feedback_rows WHERE file_id = ?", file_id);
     auto insert = db.prepare(
@@ -61,6 +67,7 @@ void save_analysis_results(std::string_view file_id, IssueClusters& clusters, co
     db.run("UPDATE files SET status = 'analyzed' WHERE id = ?", file_id);
     insert_metrics(db, metrics);
     transaction.commit();
+    return true;
 }
 
 namespace {
@@ -118,6 +125,7 @@ bool update_cluster_status(std::string_view cluster_id, std::string_view status)
         // Column and stored JSON change together or not at all.
         Transaction transaction(db, Transaction::Mode::immediate);
         db.run("UPDATE clusters SET status = ? WHERE id = ?", status, cluster_id);
+        if (db.changes() == 0) return false;  // no issue has this id
         std::optional<std::string> stored;
         {
             auto row = db.prepare("SELECT full_json FROM clusters WHERE id = ?");

@@ -147,13 +147,20 @@ bool save_file_columns(std::string_view file_id, const StoredColumns& columns);
 // the file's earlier clusters remain; the records handled before it keep their new ids.
 void save_clusters(IssueClusters& clusters, std::optional<std::string_view> file_id = std::nullopt);
 
+// Whether results may be stored under a file id that names no registered file: the command
+// line's runs use ids of their own; an upload's run must not outlive the upload's deletion.
+enum class Registration { not_required, required };
+
 // The end of a run, in one write transaction: the file's clusters replaced as save_clusters does,
 // its rows' facts (date, rating, source, reference; `facts[k]` belongs to row k, and rows without
 // any fact are not stored) replaced, the file's status set to "analyzed" (a file id that is not
 // registered changes no status) and the metrics row added. All of it or, when anything fails,
-// nothing: the file keeps its earlier results. Throws on failure (with the database's own message).
-void save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics,
-                           const std::vector<RowFacts>& facts = {});
+// nothing: the file keeps its earlier results. Returns false, storing nothing, when registration
+// is required and the file is not (or no longer) registered. Throws on failure (with the
+// database's own message).
+bool save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics,
+                           const std::vector<RowFacts>& facts = {},
+                           Registration registration = Registration::not_required);
 
 // The facts of the file's rows that have any, by row index. Empty on failure
 // ("Error loading rows").
@@ -171,9 +178,8 @@ IssueClusters load_clusters(std::optional<std::string_view> file_id = std::nullo
 // loaded as load_clusters loads them. Empty on failure ("Error loading clusters").
 IssueClusters load_all_clusters(std::string_view file_id);
 
-// Sets the cluster's status column and the `status` inside its stored JSON together. True
-// also when no cluster has the id; false, changing nothing, on failure
-// ("Error updating status").
+// Sets the cluster's status column and the `status` inside its stored JSON together. False,
+// changing nothing, when no cluster has the id and on failure ("Error updating status").
 bool update_cluster_status(std::string_view cluster_id, std::string_view status);
 
 // --- Feedback cache and run metrics ---
@@ -229,9 +235,17 @@ public:
 
     void save(const std::vector<CacheEntry>& entries);
 
+    // The keys of every entry stored so far, in the order stored.
+    const std::vector<std::string>& saved_keys() const { return saved_keys_; }
+
 private:
     std::optional<sqlite::Connection> connection_;
+    std::vector<std::string> saved_keys_;
 };
+
+// Removes the cache entries under these keys, in one transaction; keys without an entry are
+// skipped. Throws on failure.
+void delete_cached_feedback(const std::vector<std::string>& hashes);
 
 // Adds one metrics row; the file id need not be registered. Failure: "Error saving metrics",
 // no row added.
