@@ -353,6 +353,16 @@ TEST_F(AnalysisRun, WithoutAKeyEveryBatchFailsAtOnce) {
     EXPECT_THAT(output, HasSubstr("Error processing batch 2: GEMINI_API_KEY is not set. Please set it in your .env file.\n"));
     EXPECT_EQ(server_.requests().size(), 0u);
     EXPECT_EQ(sleeper_.waits, (std::vector<double>{2, 2}));
+    // The activity log, where the window points after a failure, says the same in plain words.
+    const std::string file_name = fs::path(file_).filename().string();
+    EXPECT_THAT(sink_.activities,
+                ::testing::IsSupersetOf(
+                    {"Batch 1 of 2 of " + file_name +
+                         " failed: GEMINI_API_KEY is not set. Please set it in your .env file. Its 4 texts were not "
+                         "analysed; the other batches go on.",
+                     "Analysis of " + file_name +
+                         " stored nothing: no batch was answered; the first failure: GEMINI_API_KEY is not set. "
+                         "Please set it in your .env file. The file keeps its earlier results."}));
 }
 
 TEST_F(AnalysisRun, ADamagedCacheEntryIsAskedAgainAndTheRunStoresWhole) {

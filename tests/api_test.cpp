@@ -486,8 +486,9 @@ TEST_F(Bridge, AnalysingAnUploadedFileStoresItsIssuesAndShowsProgress) {
     // A file with nothing worth analysing ends in the status "error".
     window_.answer_open_with(Json::array({root_.write_file("in/noise.csv", "feedback\nok\n").string()}));
     const std::string noise_id = api_->upload_csv()["file_id"];
-    EXPECT_EQ(api_->analyze_file(noise_id),
-              (Json{{"status", "error"}, {"message", "Analysis pipeline failed. Check console."}}));
+    EXPECT_EQ(api_->analyze_file(noise_id), (Json{{"status", "error"},
+                                                  {"message", "Analysis pipeline failed. Check console."},
+                                                  {"reason", "no text passed the filters"}}));
     EXPECT_EQ(get_file_by_id(noise_id)->status, "error");
 }
 

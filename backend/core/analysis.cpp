@@ -147,6 +147,13 @@ std::int64_t map_answer(const BatchAnalysisResult& answer, const Batch& batch, C
 }
 
 // The rows of a batch's items.
+// The text ending in a full stop, as a sentence of the activity log: reasons that end in one
+// already (a service's message often does) do not get a second.
+std::string as_sentence(std::string text) {
+    if (text.empty() || (text.back() != '.' && text.back() != '!' && text.back() != '?')) text += '.';
+    return text;
+}
+
 std::int64_t rows_of(const Batch& batch) {
     std::int64_t rows = 0;
     for (const DistinctItem* item : batch) rows += static_cast<std::int64_t>(item->frequency);
@@ -239,9 +246,9 @@ class AnalysisRun {
     std::string cache_key_of(const std::string& hash) const;
     void partition_by_cache(std::vector<FeedbackItem> items, std::vector<FeedbackItem>& new_items);
     void analyze_batches(const std::vector<Batch>& batches, AnalysisEngine& engine, Sleeper& sleeper);
-    void analyze_batch(const Batch& batch, size_t number, AnalysisEngine& engine, Sleeper& sleeper,
+    void analyze_batch(const Batch& batch, size_t number, size_t batches, AnalysisEngine& engine, Sleeper& sleeper,
                        CacheWriter& cache);
-    void note_failed_batch(const Batch& batch, const std::string& description);
+    void note_failed_batch(const Batch& batch, size_t number, size_t batches, const std::string& description);
     void note_incomplete();
     void analyze_locally(const std::vector<DistinctItem>& items, AnalysisEngine& engine);
     void announce_engine() const;
@@ -264,10 +271,13 @@ class AnalysisRun {
     std::vector<std::string> notes_;
     PartialResult partial_;       // what the run could not analyse
     std::vector<std::string> cached_keys_;  // the cache entries this run wrote
+    std::string failure_;                   // why the run stored nothing
 
   public:
     std::vector<std::string> take_notes() { return std::move(notes_); }
     const PartialResult& partial() const { return partial_; }
+    // Why a run that stored nothing failed, in plain words; empty after a success.
+    const std::string& failure() const { return failure_; }
     // Forgets the answers this run cached: they belong to a file that has been deleted.
     void forget_cached_answers() const { delete_cached_feedback(cached_keys_); }
 };
@@ -373,15 +383,15 @@ void AnalysisRun::analyze_batches(const std::vector<Batch>& batches, AnalysisEng
         report_.stage("analyzing", b + 1, batches.size());
         print_line("Analyzing semantic batch " + std::to_string(b + 1) + "/" + std::to_string(batches.size()) +
                    " (size: " + std::to_string(batches[b].size()) + ")...");
-        analyze_batch(batches[b], b + 1, engine, sleeper, cache);
+        analyze_batch(batches[b], b + 1, batches.size(), engine, sleeper, cache);
         cached_keys_ = cache.saved_keys();
         sleeper.sleep_for_seconds(kPauseAfterBatch);
     }
     partial_.batches = batches.size();
 }
 
-void AnalysisRun::analyze_batch(const Batch& batch, size_t number, AnalysisEngine& engine, Sleeper& sleeper,
-                                CacheWriter& cache) {
+void AnalysisRun::analyze_batch(const Batch& batch, size_t number, size_t batches, AnalysisEngine& engine,
+                                Sleeper& sleeper, CacheWriter& cache) {
     const bool redact = redacts();
     const std::vector<std::string> sent = redact ? texts_to_send(batch) : std::vector<std::string>();
     const std::vector<EngineText> texts = engine_texts_of(batch, redact ? &sent : nullptr);
@@ -395,12 +405,12 @@ void AnalysisRun::analyze_batch(const Batch& batch, size_t number, AnalysisEngin
             const std::string description = e.what();
             if (!is_busy(e)) {
                 print_line("Error processing batch " + std::to_string(number) + ": " + description);
-                note_failed_batch(batch, description);
+                note_failed_batch(batch, number, batches, description);
                 return;
             }
             if (attempt == kAttempts) {
                 print_line("Failed to process batch " + std::to_string(number) + ": " + description);
-                note_failed_batch(batch, description);
+                note_failed_batch(batch, number, batches, description);
                 return;
             }
             const double wait = kBusyWaits[attempt - 1];
@@ -414,10 +424,14 @@ void AnalysisRun::analyze_batch(const Batch& batch, size_t number, AnalysisEngin
     }
 }
 
-void AnalysisRun::note_failed_batch(const Batch& batch, const std::string& description) {
+void AnalysisRun::note_failed_batch(const Batch& batch, size_t number, size_t batches, const std::string& description) {
     ++partial_.failed_batches;
-    partial_.texts_not_analysed += rows_of(batch);
+    const std::int64_t rows = rows_of(batch);
+    partial_.texts_not_analysed += rows;
     if (partial_.first_failure.empty()) partial_.first_failure = description;
+    report_.activity("Batch " + std::to_string(number) + " of " + std::to_string(batches) + " of " + name_ +
+                     " failed: " + as_sentence(description) + " Its " + std::to_string(rows) + (rows == 1 ? " text was" : " texts were") +
+                     " not analysed; the other batches go on.");
 }
 
 // A run that stored results but left texts out says so, after its own lines.
@@ -466,6 +480,7 @@ bool AnalysisRun::execute() {
         } catch (const FileNotFoundError&) {
             print_line("File " + filepath_ + " not found.");
             report_.activity("Error: File " + filepath_ + " not found.");
+            failure_ = "the file " + name_ + " was not found";
             return false;
         }
         FeedbackRows rows = read_rows(table);
@@ -480,6 +495,16 @@ bool AnalysisRun::execute() {
     report_.activity("Preprocessing removed " + std::to_string(stats.empty_or_short) + " empty/short, " +
                      std::to_string(stats.ignored_phrases) + " ignored, " + std::to_string(stats.emoji_punct_only) +
                      " noise.");
+    const Funnel filtered = funnel_of(stats, dropped_languages(stats, *settings_));
+    if (filtered.other_languages > 0) {
+        std::string languages;
+        for (const auto& [code, rows] : filtered.languages_dropped) {
+            languages += (languages.empty() ? "" : ", ") + code + " " + std::to_string(rows);
+        }
+        report_.activity("Preprocessing set aside " + std::to_string(filtered.other_languages) +
+                         (filtered.other_languages == 1 ? " text" : " texts") +
+                         " in languages outside the whitelist (" + languages + ") in " + name_ + ".");
+    }
 
     report_.stage("cache");
     std::vector<FeedbackItem> new_items;
@@ -522,6 +547,15 @@ bool AnalysisRun::execute() {
 
     if (run_clusters_.empty()) {
         print_line("No feedback processed successfully.");
+        if (!partial_.first_failure.empty()) {
+            failure_ = "no batch was answered; the first failure: " + partial_.first_failure;
+        } else if (stats.valid_count == 0) {
+            failure_ = "no text passed the filters";
+        } else {
+            failure_ = "the model placed no text in an issue";
+        }
+        report_.activity("Analysis of " + name_ + " stored nothing: " + as_sentence(failure_) +
+                         " The file keeps its earlier results.");
         return false;
     }
 
@@ -583,15 +617,18 @@ RunOutcome run_analysis_with_notes(const std::string& filepath, const std::strin
                         " stopped: the file was deleted. Nothing of it was stored.");
         guarded("Error deleting cached feedback", [&] { run->forget_cached_answers(); });
     } catch (const StageFailure& failure) {
+        outcome.failure = failure.stage + ": " + failure.description;
         print_line(failure.line);
         report.activity("Analysis of " + fs::path(filepath).filename().string() + " failed while " + failure.stage +
                         ": " + failure.description + ". The file keeps its earlier results.");
     } catch (...) {
         const std::string description = current_exception_description();
+        outcome.failure = description;
         print_line("Critical error in run_analysis: " + description);
         print_error_line("run_analysis failed with " + current_exception_type_name() + ": " + description);
         report.activity("Critical error: " + description);
     }
+    if (run && outcome.failure.empty()) outcome.failure = run->failure();
     if (run) {
         outcome.notes = run->take_notes();
         outcome.partial = run->partial();

@@ -66,6 +66,7 @@ struct RunOutcome {
     std::vector<std::string> notes;
     PartialResult partial;  // what a run that stored results could not analyse
     bool file_deleted = false;  // the upload was deleted during the run; nothing was stored
+    std::string failure;        // why a run that stored nothing failed, in plain words
 };
 
 // Analyses the file and stores its results under file_id. Returns true when results were

@@ -23,6 +23,8 @@
     // Each reload of the panels takes a number; an answer for an older number is dropped, so a
     // quick change of file or filter never shows another file's figures.
     generation: 0,
+    // Why the last analysis of a file failed, by file id, as the bridge said it.
+    failures: {},
   };
 
   const STATUS_BADGE = {
@@ -282,7 +284,8 @@
     }
     if (file.status === "error") {
       return showEmpty("failed", "The last analysis of this file failed",
-        "The activity log says what went wrong" + (state.engine.ready ? "" : " (" + state.engine.note + ")") +
+        (state.failures[file.id] ? "It failed: " + state.failures[file.id] + ". The activity log says more"
+          : "The activity log says what went wrong") + (state.engine.ready ? "" : " (" + state.engine.note + ")") +
         ". Fix the cause, then analyze the file again.",
         (state.engine.ready ? [] : [openSettings]).concat([openActivity, startAnalysis]));
     }
@@ -543,7 +546,9 @@
     } else if (Vx.isObject(result) && result.status === "success") {
       Vx.toast("The analysis of " + name + " is complete.", "ok");
     } else {
-      Vx.toast("The analysis of " + name + " failed. The activity log says why.", "error",
+      const reason = Vx.isObject(result) && typeof result.reason === "string" && result.reason ? result.reason : "";
+      if (reason) state.failures[fileId] = reason;
+      Vx.toast("The analysis of " + name + " failed" + (reason ? ": " + reason + "." : ". The activity log says why."), "error",
         { label: "Open the log", run: function () { showView("activity"); } });
     }
   }

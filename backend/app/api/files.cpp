@@ -168,7 +168,9 @@ Json Api::analyze_file(const Json& file_id) {
         // A run cut short because the program is closing keeps "analyzing", like a run that the
         // end of the process interrupts.
         if (!stop_requested()) update_file_status(file->id, "error");
-        return status_error("Analysis pipeline failed. Check console.");
+        Json failed = status_error("Analysis pipeline failed. Check console.");
+        if (!outcome.failure.empty()) failed["reason"] = outcome.failure;  // for the page's banner
+        return failed;
     });
 }
 
