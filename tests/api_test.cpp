@@ -83,6 +83,8 @@ TEST_F(Bridge, EveryPageOperationButTheOpenOnesWaitsForASignIn) {
         {"get_analysis_info", "{}"},
         {"get_file_columns", "[]"},
         {"set_file_columns", R"({"status": "error", "message": "Not signed in."})"},
+        {"get_signed_in_user", "{}"},
+        {"open_export", R"({"status": "error", "message": "Not signed in."})"},
     };
     ::testing::internal::CaptureStdout();
     for (const auto& c : kCases) {
@@ -240,7 +242,8 @@ TEST_F(Bridge, SettingsRoundTripThroughTheSettingsFileWithTheKeyMasked) {
                     {"min_feedback_length", "3"}, {"batch_size", "50"},
                     {"ignored_phrases", "ok,good,fine,nice,yes,no,n/a,-,none"}, {"language_whitelist", "en"},
                     {"analysis_engine", "auto"}, {"openai_base_url", ""}, {"openai_model", ""},
-                    {"openai_api_key", ""}}));
+                    {"openai_api_key", ""}, {"api_key_origin", ""}, {"api_key_overrides_environment", false},
+                    {"openai_api_key_origin", ""}}));
 
     EXPECT_EQ(api_->save_settings(Json{{"api_key", "  AIzaSecretKey1234  "}, {"batch_size", 40},
                                        {"duplicate_threshold", 85.5}, {"language_whitelist", " en,fr "}}),
@@ -317,12 +320,84 @@ TEST_F(Bridge, SavingSettingsChecksEveryEntryBeforeWritingAnything) {
     EXPECT_EQ(api_->get_activities()[0]["message"], "Platform settings updated.");
 }
 
-TEST_F(Bridge, SavingTheAccountRenamesItAndChangesThePassword) {
+TEST_F(Bridge, TheSettingsPageTellsWhereTheKeyInUseComesFrom) {
+    TempAppRoot::set_environment_variable("GEMINI_API_KEY", "shell-key-0000");
+    root_.restart();
     sign_in();
-    EXPECT_EQ(api_->save_settings(Json{{"username", "maria"}, {"password", " new pass "}})["status"], "success");
+    Json shown = api_->get_settings();
+    EXPECT_EQ(shown["api_key_origin"], "environment");
+    EXPECT_EQ(shown["api_key_overrides_environment"], false);
+
+    ASSERT_EQ(api_->save_settings(Json{{"api_key", "saved-key-1111"}})["status"], "success");
+    shown = api_->get_settings();
+    EXPECT_EQ(shown["api_key"], "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2" "1111");
+    EXPECT_EQ(shown["api_key_origin"], "settings file");
+    EXPECT_EQ(shown["api_key_overrides_environment"], true);
+    EXPECT_EQ(shown["openai_api_key_origin"], "");
+}
+
+TEST_F(Bridge, SavingTheAccountRenamesItAndChangesThePasswordGivenTheCurrentOne) {
+    sign_in();
+    static const struct {
+        const char* name;
+        Json settings;
+        const char* message;
+    } kRefused[] = {
+        {"too short", Json{{"username", "maria"}, {"password", "short one"}, {"current_password", "correct horse"}},
+         "A password needs at least 10 characters."},
+        {"no current password", Json{{"username", "maria"}, {"password", "a new passphrase"}},
+         "The current password is not right."},
+        {"wrong current password",
+         Json{{"username", "maria"}, {"password", "a new passphrase"}, {"current_password", "incorrect horse"}},
+         "The current password is not right."},
+    };
+    for (const auto& c : kRefused) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(api_->save_settings(c.settings), (Json{{"status", "error"}, {"message", c.message}})) << c.name;
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(authenticate("admin", "correct horse")) << c.name;
+    }
+
+    EXPECT_EQ(api_->save_settings(Json{{"username", "maria"},
+                                       {"password", " a new passphrase "},
+                                       {"current_password", "correct horse"}})["status"],
+              "success");
     EXPECT_FALSE(authenticate("admin", "correct horse"));
-    EXPECT_TRUE(authenticate("maria", "new pass"));
+    EXPECT_TRUE(authenticate("maria", "a new passphrase"));
     EXPECT_EQ(api_->get_settings()["username"], "maria");
+    // A rename alone needs no password.
+    EXPECT_EQ(api_->save_settings(Json{{"username", "maria k"}})["status"], "success");
+    EXPECT_TRUE(authenticate("maria k", "a new passphrase"));
+}
+
+TEST_F(Bridge, SigningOutEndsTheSignInOfThisWindow) {
+    EXPECT_EQ(api_->get_signed_in_user(), Json::object());
+    sign_in();
+    EXPECT_EQ(api_->get_signed_in_user(), (Json{{"username", "admin"}}));
+    EXPECT_EQ(api_->call("logout", Json::array()), true);
+    EXPECT_EQ(api_->get_signed_in_user(), Json::object());
+    EXPECT_EQ(api_->get_files(), Json::array());
+    EXPECT_EQ(api_->save_settings(Json{{"batch_size", 10}}),
+              (Json{{"status", "error"}, {"message", "Not signed in."}}));
+    EXPECT_EQ(api_->logout(), true);  // signing out twice does no harm
+    sign_in();
+    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("User admin signed out."));
+}
+
+TEST_F(Bridge, RepeatedFailedSignInsMakeTheNextOnesWait) {
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        EXPECT_EQ(api_->login("admin", "guess " + std::to_string(attempt)), false);
+        EXPECT_EQ(api_->get_sign_in_wait("admin"), 0) << attempt;
+    }
+    EXPECT_EQ(api_->login("admin", "guess 5"), false);
+    EXPECT_EQ(api_->get_sign_in_wait("admin"), 1);
+    EXPECT_EQ(api_->get_sign_in_wait("someone else"), 0);  // per user name
+    // During the wait even the right password is not checked.
+    EXPECT_EQ(api_->login("admin", "correct horse"), false);
+    EXPECT_EQ(api_->get_signed_in_user(), Json::object());
+    const std::string log = read_text(LOG_FILE());
+    EXPECT_THAT(log, HasSubstr("Sign-ins for user admin paused for 1 s after repeated failed attempts."));
+    EXPECT_THAT(log, HasSubstr("Sign-in for user admin refused: 1 s still to wait after repeated failed attempts."));
 }
 
 TEST_F(Bridge, UploadCopiesTheFileWithItsTimesAndNeverOverwritesAnEarlierCopy) {

@@ -195,7 +195,9 @@ TEST_F(Exports, ThePdfReportShowsIssuesAndSuggestionsRankedWithTheirDetails) {
     EXPECT_EQ(entry["count"], 4);
     EXPECT_THAT(entry["time"].get<std::string>(),
                 ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
-    EXPECT_EQ(api_->get_recent_exports(), Json::array({entry}));
+    Json listed = entry;
+    listed["exists"] = true;
+    EXPECT_EQ(api_->get_recent_exports(), Json::array({listed}));
     EXPECT_EQ(logged().back(), "Exported PDF report to " + out("report.pdf").string());
 
     // The first page as a picture, for people to look at.
@@ -388,7 +390,7 @@ TEST_F(Exports, TheCsvFileHoldsEveryRecordInExportSetOrderWithSafeFields) {
     EXPECT_EQ(read_text(out("data.csv")), expected);
 }
 
-TEST_F(Exports, TheLatestExportIsListedFirstUntilTheProgramEnds) {
+TEST_F(Exports, TheLatestExportIsListedFirstAndTheListOutlivesTheWindow) {
     make_exports_folder();
     window_.answer_save_with(out("first.csv").string());
     ASSERT_EQ(api_->export_csv(filter_)["status"], "success");
@@ -403,12 +405,41 @@ TEST_F(Exports, TheLatestExportIsListedFirstUntilTheProgramEnds) {
     EXPECT_EQ(recent[1]["filename"], "first.csv");
     std::vector<std::string> keys;
     for (const auto& [key, value] : recent[0].items()) keys.push_back(key);
-    EXPECT_THAT(keys, ElementsAre("filename", "path", "type", "time", "count"));
+    EXPECT_THAT(keys, ElementsAre("filename", "path", "type", "time", "count", "exists"));
 
-    // A new start of the window begins with an empty list.
+    // A new start of the window finds the list as it was; a file moved away since says so.
+    fs::remove(out("first.csv"));
     Api restarted;
+    restarted.set_window(&window_);
     ASSERT_TRUE(restarted.login("admin", "correct horse").is_string());
-    EXPECT_EQ(restarted.get_recent_exports(), Json::array());
+    const Json after = restarted.get_recent_exports();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0]["exists"], true);
+    EXPECT_EQ(after[1]["exists"], false);
+
+    // Only a listed file opens, and only while it is there.
+    const std::string pdf_path = after[0]["path"];
+    EXPECT_EQ(restarted.open_export(pdf_path, false), (Json{{"status", "success"}}));
+    EXPECT_EQ(restarted.open_export(pdf_path, true), (Json{{"status", "success"}}));
+    EXPECT_EQ(window_.opened(), (std::vector<std::string>{pdf_path, "folder of " + pdf_path}));
+    EXPECT_EQ(restarted.open_export(out("first.csv").string(), false)["message"],
+              out("first.csv").string() + " was moved or deleted.");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(restarted.open_export("/usr/bin/xterm", false)["message"], "Not a recent export: /usr/bin/xterm");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(window_.opened().size(), 2u);
+}
+
+TEST_F(Exports, TheListKeepsTheNewestFifty) {
+    make_exports_folder();
+    for (int i = 0; i < 52; ++i) {
+        window_.answer_save_with(out("data-" + std::to_string(i) + ".csv").string());
+        ASSERT_EQ(api_->export_csv(filter_)["status"], "success");
+    }
+    const Json recent = api_->get_recent_exports();
+    ASSERT_EQ(recent.size(), 50u);
+    EXPECT_EQ(recent.front()["filename"], "data-51.csv");
+    EXPECT_EQ(recent.back()["filename"], "data-2.csv");
 }
 
 TEST_F(Exports, AFailedExportSaysWhyAndIsNeitherLoggedNorListed) {

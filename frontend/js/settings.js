@@ -45,10 +45,21 @@
     else input.removeAttribute("aria-invalid");
   }
 
-  function showKeyState(masked) {
+  // "from the settings file" / "from the environment": where the key in use comes from.
+  function originText(origin, overrides, variable) {
+    if (origin === "environment") return ", from the environment (" + variable + ")";
+    if (origin === "settings file") {
+      return ", from the settings file" + (overrides ? " (it replaces the " + variable + " set in the environment)" : "");
+    }
+    return "";
+  }
+
+  function showKeyState(settings) {
+    const masked = settings.api_key;
     const set = typeof masked === "string" && masked !== "";
     keyState.textContent = set
-      ? "A key is set, ending in " + masked.replace(/^•+/, "") + "."
+      ? "A key is set, ending in " + masked.replace(/^•+/, "") +
+        originText(settings.api_key_origin, settings.api_key_overrides_environment === true, "GEMINI_API_KEY") + "."
       : "No key is set. Paste your Gemini API key below to analyse with Gemini; without one the built-in engine analyses the texts.";
     keyState.classList.toggle("key-state-missing", !set);
     keyState.dataset.keySet = set ? "true" : "false";
@@ -61,12 +72,13 @@
       say("The settings could not be read.");
       return null;
     }
-    showKeyState(settings.api_key);
+    showKeyState(settings);
     field.api_key.value = "";
     field.openai_api_key.value = "";
     const openaiKey = Vx.panels.textOf(settings.openai_api_key);
     openaiKeyState.textContent = openaiKey
-      ? "A key is set, ending in " + openaiKey.replace(/^•+/, "") + ". Leave this empty to keep it."
+      ? "A key is set, ending in " + openaiKey.replace(/^•+/, "") +
+        originText(settings.openai_api_key_origin, false, "OPENAI_API_KEY") + ". Leave this empty to keep it."
       : "No key is set; most local servers need none.";
     field.password.value = "";
     field.password_confirm.value = "";

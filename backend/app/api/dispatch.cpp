@@ -54,6 +54,10 @@ const std::vector<std::pair<std::string, Operation>>& operation_table() {
         {"export_dashboard", [](Api& api, const Json& a) { return api.export_dashboard(argument(a, 0)); }},
         {"export_csv", [](Api& api, const Json& a) { return api.export_csv(argument(a, 0)); }},
         {"get_recent_exports", [](Api& api, const Json&) { return api.get_recent_exports(); }},
+        {"logout", [](Api& api, const Json&) { return Json(api.logout()); }},
+        {"open_export", [](Api& api, const Json& a) { return api.open_export(argument(a, 0), argument(a, 1)); }},
+        {"get_signed_in_user", [](Api& api, const Json&) { return api.get_signed_in_user(); }},
+        {"get_sign_in_wait", [](Api& api, const Json& a) { return api.get_sign_in_wait(argument(a, 0)); }},
     };
     return kOperations;
 }

@@ -251,4 +251,21 @@ void delete_cached_feedback(const std::vector<std::string>& hashes);
 // no row added.
 void save_metrics(const RunMetrics& metrics);
 
+// --- Recent exports ---
+
+// One report or data file the window wrote, as the recent-exports list shows it.
+struct ExportRecord {
+    std::string filename;
+    std::string path;   // absolute
+    std::string type;   // "PDF" or "CSV"
+    std::string time;   // local time stamp of the export
+    std::int64_t count = 0;  // the records exported
+};
+
+// Adds the export at the head of the list and keeps only the newest `keep`. Throws on failure.
+void remember_export(const ExportRecord& record, size_t keep);
+
+// The list, newest first. Throws on failure.
+std::vector<ExportRecord> recent_exports();
+
 }  // namespace vextora

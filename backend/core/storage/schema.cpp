@@ -60,6 +60,14 @@ CREATE TABLE IF NOT EXISTS feedback_rows (
     source TEXT,
     PRIMARY KEY (file_id, row_index)
 );
+CREATE TABLE IF NOT EXISTS recent_exports (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    filename TEXT,
+    path TEXT,
+    type TEXT,
+    time TEXT,
+    count INTEGER
+);
 CREATE TABLE IF NOT EXISTS metrics (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     file_id TEXT,
