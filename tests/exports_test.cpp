@@ -218,10 +218,10 @@ class Exports : public ::testing::Test {
         return file_id;
     }
 
-    // The PDF's text with every run of white space as one blank, so that a wrapped line still
-    // reads.
+    // The PDF's text with every run of white space (no-break spaces too) as one blank, so that
+    // a wrapped line still reads.
     static std::string flat_text(const fs::path& pdf) {
-        return std::regex_replace(testing::pdf_text(pdf), std::regex("\\s+"), " ");
+        return std::regex_replace(testing::pdf_text(pdf), std::regex("(\\s|\u00a0)+"), " ");
     }
 
     testing::TempAppRoot root_;

@@ -238,6 +238,13 @@ ReportContent report_content(const IssueClusters& records, const ReportSource& s
     return content;
 }
 
+// The text with no-break spaces, so that a quote's date, rating and source wrap as one piece.
+std::string unbroken(const std::string& text) {
+    std::string result;
+    for (const char c : text) result += c == ' ' ? std::string("\u00a0") : std::string(1, c);
+    return result;
+}
+
 // "Original texts:" or, when the record has more than are quoted, "Original texts (3 of 12):".
 std::string quotes_label(const ReportEntry& entry) {
     if (entry.texts <= entry.quotes.size()) return "Original texts:";
@@ -359,6 +366,17 @@ class Sketch {
                                         .anchor = anchor,
                                         .max_width = max_width});
     }
+    // A quadrant's name: bold and faint, on a patch of `ground` that hides the dots under it.
+    void tag(pdf::Point at, std::string text, const char* ground,
+             pdf::Anchor anchor = pdf::Anchor::start) {
+        shapes_.emplace_back(pdf::Label{.at = at,
+                                        .text = std::move(text),
+                                        .font_size = 7.5,
+                                        .bold = true,
+                                        .colour = kFaint,
+                                        .anchor = anchor,
+                                        .background = ground});
+    }
     void upward_label(pdf::Point at, std::string text, double size, const char* colour) {
         shapes_.emplace_back(pdf::Label{.at = at,
                                         .text = std::move(text),
@@ -380,6 +398,7 @@ constexpr double kPanelGap = 26;
 constexpr double kPanelTop = 36;     // below each panel's title and caption
 constexpr double kPlotHeight = 176;  // the matrix's square of urgency by impact, and the bars
 constexpr double kOverviewHeight = 262;
+constexpr const char* kActNowGround = "#fef2f2";  // the one quadrant that stands out
 
 void draw_panel_title(Sketch& sketch, double x, const std::string& title,
                       const std::string& caption) {
@@ -405,7 +424,7 @@ void draw_matrix(Sketch& sketch, const std::vector<MatrixPoint>& points, double 
         return bottom - std::clamp(impact, 0.0, 10.0) / 10 * kPlotHeight;
     };
 
-    sketch.box({mid_x, top}, right - mid_x, mid_y - top, "#fef2f2");  // "Act now" stands out
+    sketch.box({mid_x, top}, right - mid_x, mid_y - top, kActNowGround);
     for (int tick = 0; tick <= 10; tick += 2) {
         const std::string value = std::to_string(tick);
         sketch.label({x_of(tick), bottom + 10}, value, 7, kMuted, false, pdf::Anchor::middle);
@@ -418,10 +437,6 @@ void draw_matrix(Sketch& sketch, const std::vector<MatrixPoint>& points, double 
     sketch.line({mid_x, top}, {mid_x, bottom}, kRule, 0.75, /*dashed=*/true);
     sketch.line({left, mid_y}, {right, mid_y}, kRule, 0.75, /*dashed=*/true);
     sketch.outline({left, top}, plot_width, kPlotHeight, kRule);
-    sketch.label({left + 5, top + 11}, "Plan", 7.5, kFaint, true);
-    sketch.label({right - 5, top + 11}, "Act now", 7.5, kFaint, true, pdf::Anchor::end);
-    sketch.label({left + 5, bottom - 5}, "Watch", 7.5, kFaint, true);
-    sketch.label({right - 5, bottom - 5}, "Quick fixes", 7.5, kFaint, true, pdf::Anchor::end);
     sketch.label({mid_x, bottom + 22}, "Urgency", 8, "#475569", true, pdf::Anchor::middle);
     sketch.upward_label({8, mid_y}, "Impact", 8, "#475569");
 
@@ -432,6 +447,11 @@ void draw_matrix(Sketch& sketch, const std::vector<MatrixPoint>& points, double 
             sketch.dot({x_of(point.urgency), y_of(point.impact)}, 3.6, band_colour(band), 0.75);
         }
     }
+    // The quadrants' names over the dots, each on its quadrant's ground.
+    sketch.tag({left + 5, top + 11}, "Plan", "#ffffff");
+    sketch.tag({right - 5, top + 11}, "Act now", kActNowGround, pdf::Anchor::end);
+    sketch.tag({left + 5, bottom - 5}, "Watch", "#ffffff");
+    sketch.tag({right - 5, bottom - 5}, "Quick fixes", "#ffffff", pdf::Anchor::end);
 }
 
 // One bar per issue, its length the issue's mentions against the most mentioned of them, under
@@ -543,8 +563,10 @@ std::vector<pdf::Element> report_elements(const ReportContent& content, const st
             for (size_t k = 0; k < entry.quotes.size(); ++k) {
                 const Quote& quote = entry.quotes[k];
                 std::vector<pdf::Run> runs = {pdf::Run{quote.text, false, /*italic=*/true}};
-                if (!quote.facts.empty())
-                    runs.push_back(pdf::Run{"  \u2014 " + quote.facts, false, false, kMuted});
+                if (!quote.facts.empty()) {
+                    runs.push_back(
+                        pdf::Run{"  " + unbroken("\u2014 " + quote.facts), false, false, kMuted});
+                }
                 paragraph(styles.quote, std::move(runs), k + 1 < entry.quotes.size());
             }
         }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+#include <tuple>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -134,7 +135,37 @@ struct LaidOutParagraph {
     double height = 0;    // all lines, without the spaces around
 };
 
-LaidOutParagraph lay_out(PangoContext* context, const Paragraph& paragraph, double width) {
+// The ascent and descent of the fonts of paragraph styles, each asked of Pango once: the
+// question shapes a sample text and took 7 % of a 2,000-issue report when asked per paragraph.
+class FontMetrics {
+  public:
+    struct Extent {
+        double ascent = 0;
+        double descent = 0;
+    };
+
+    const Extent& of(PangoContext* context, const ParagraphStyle& style,
+                     const PangoFontDescription* font) {
+        const Key key{style.font_family, style.bold, style.font_size};
+        auto found = known_.find(key);
+        if (found == known_.end()) {
+            const MetricsPtr metrics(pango_context_get_metrics(context, font, nullptr));
+            found =
+                known_
+                    .emplace(key, Extent{from_pango(pango_font_metrics_get_ascent(metrics.get())),
+                                         from_pango(pango_font_metrics_get_descent(metrics.get()))})
+                    .first;
+        }
+        return found->second;
+    }
+
+  private:
+    using Key = std::tuple<std::string, bool, double>;
+    std::map<Key, Extent> known_;
+};
+
+LaidOutParagraph lay_out(PangoContext* context, FontMetrics& metrics, const Paragraph& paragraph,
+                         double width) {
     const ParagraphStyle& style = paragraph.style;
     LaidOutParagraph result;
     result.layout.reset(pango_layout_new(context));
@@ -169,9 +200,9 @@ LaidOutParagraph lay_out(PangoContext* context, const Paragraph& paragraph, doub
     // Every line is exactly one leading tall, with its baseline where the paragraph's own font
     // puts it, whatever fallback fonts (CJK, emoji) the line holds. Pango's own line height
     // grows when runs of fonts with other ascents share a line.
-    const MetricsPtr metrics(pango_context_get_metrics(context, font.get(), nullptr));
-    const double ascent = from_pango(pango_font_metrics_get_ascent(metrics.get()));
-    const double descent = from_pango(pango_font_metrics_get_descent(metrics.get()));
+    const FontMetrics::Extent& extent = metrics.of(context, style, font.get());
+    const double ascent = extent.ascent;
+    const double descent = extent.descent;
     result.baseline = (style.leading - ascent - descent) / 2 + ascent;
     result.lines = pango_layout_get_line_count(layout);
     result.height = result.lines * style.leading;
@@ -254,8 +285,8 @@ class Writer {
             auto found = laid_out.find(i);
             if (found == laid_out.end()) {
                 found = laid_out
-                            .emplace(i, lay_out(context(), std::get<Paragraph>(elements[i]),
-                                                frame_width()))
+                            .emplace(i, lay_out(context(), font_metrics_,
+                                                std::get<Paragraph>(elements[i]), frame_width()))
                             .first;
             }
             return found->second;
@@ -444,9 +475,15 @@ class Writer {
         cairo_save(cairo);
         cairo_translate(cairo, label.at.x, label.at.y);
         if (label.turned_upwards) cairo_rotate(cairo, -kPi / 2);
+        const double top = -from_pango(pango_layout_get_baseline(layout.get()));
+        if (label.background) {
+            constexpr double kPadding = 1.5;
+            cairo_rectangle(cairo, -shift - kPadding, top + from_pango(logical.y) - kPadding,
+                            width + 2 * kPadding, from_pango(logical.height) + 2 * kPadding);
+            paint_path(cairo, label.background, 1, std::nullopt, 0);
+        }
         set_source(cairo, label.colour);
-        cairo_move_to(cairo, -shift - from_pango(logical.x),
-                      -from_pango(pango_layout_get_baseline(layout.get())));
+        cairo_move_to(cairo, -shift - from_pango(logical.x), top);
         pango_cairo_show_layout(cairo, layout.get());
         cairo_restore(cairo);
     }
@@ -456,6 +493,7 @@ class Writer {
     SurfacePtr surface_;
     CairoPtr cairo_;
     ContextPtr context_;
+    FontMetrics font_metrics_;
     double y_ = 0;  // top of the next line, from the top of the page
     bool page_has_content_ = false;
     int pages_ = 1;

@@ -141,6 +141,9 @@ struct Label {
     double max_width = 0;
     bool turned_upwards = false;
     std::string font_family = "Liberation Sans, DejaVu Sans";
+    // A box of this colour behind the text, 1.5 pt wider on every side, so that the text stays
+    // readable over the shapes drawn before it.
+    std::optional<std::string> background = {};
 };
 
 using Shape = std::variant<Line, Circle, Rectangle, Label>;
