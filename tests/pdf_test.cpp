@@ -205,6 +205,21 @@ TEST_F(PdfWriter, ADrawingStaysWholeWithItsHeadingAndItsShapesLandWhereTheyArePu
     EXPECT_FALSE(inked(361, 460));
 }
 
+TEST_F(PdfWriter, AFooterNamesEveryPageWithItsNumber) {
+    std::vector<pdf::Element> elements;
+    for (int i = 0; i < 80; ++i) elements.emplace_back(paragraph("Line " + std::to_string(i)));
+    pdf::PageLayout layout;
+    layout.footer = "Quarterly feedback \u00b7 reviews.csv";
+    ASSERT_EQ(pdf::write_pdf(file("footer.pdf"), elements, layout, "Footer"), 2);
+    for (const int page : {1, 2}) {
+        // The last line of the page.
+        const std::string text = pdf_text(file("footer.pdf"), page);
+        const std::regex last_line("Quarterly feedback \u00b7 reviews.csv +Page " +
+                                   std::to_string(page) + "\\s*$");
+        EXPECT_TRUE(std::regex_search(text, last_line)) << text;
+    }
+}
+
 TEST_F(PdfWriter, AnExistingFileIsReplacedAndFailuresSayWhy) {
     pdf::write_pdf(file("same.pdf"), {paragraph("First version")}, pdf::PageLayout{}, "One");
     pdf::write_pdf(file("same.pdf"), {paragraph("Second version")}, pdf::PageLayout{}, "Two");

@@ -149,6 +149,9 @@ struct ReportContent {
     std::vector<ReportEntry> entries;
 };
 
+const std::vector<std::string> kNoTexts;
+const std::vector<std::int64_t> kNoRows;
+
 // "File: …", "Feedback from {earliest} to {latest}" (of the dates of the records' rows) and
 // "Analysed with {engine}", each when known.
 std::vector<std::string> source_lines(const IssueClusters& records, const ReportSource& source) {
@@ -158,7 +161,7 @@ std::vector<std::string> source_lines(const IssueClusters& records, const Report
     std::optional<std::string> latest;
     for (const IssueCluster& record : records) {
         for (const std::int64_t row :
-             record.feedback_indices.value_or(std::vector<std::int64_t>{})) {
+             record.feedback_indices ? *record.feedback_indices : kNoRows) {
             const auto found = source.row_facts.find(row);
             if (found == source.row_facts.end() || !found->second.date) continue;
             const std::string& date = *found->second.date;  // YYYY-MM-DD sorts as text
@@ -179,10 +182,10 @@ std::vector<std::string> source_lines(const IssueClusters& records, const Report
 
 std::vector<Quote> quotes_of(const IssueCluster& record, const ReportSource& source) {
     std::vector<Quote> quotes;
-    const std::vector<std::string> texts =
-        record.original_texts.value_or(std::vector<std::string>{});
-    const std::vector<std::int64_t> rows =
-        record.feedback_indices.value_or(std::vector<std::int64_t>{});
+    const std::vector<std::string>& texts =
+        record.original_texts ? *record.original_texts : kNoTexts;
+    const std::vector<std::int64_t>& rows =
+        record.feedback_indices ? *record.feedback_indices : kNoRows;
     for (size_t k = 0; k < texts.size() && quotes.size() < kQuotesPerRecord; ++k) {
         const std::string text = quote_text(texts[k]);
         if (text.empty()) continue;
@@ -314,17 +317,20 @@ struct ReportStyles {
     }
 };
 
-// A4 with half an inch on every side: the 20 pt title then stands on one line.
-pdf::PageLayout report_page() {
+constexpr const char* kReportTitle = "Vextora \u2014 AI Feedback Analysis Report";
+
+// A4 with half an inch on every side: the 20 pt title then stands on one line. The foot of
+// every page names the report, its file and the page, for a page that travels on its own.
+pdf::PageLayout report_page(const ReportSource& source) {
     pdf::PageLayout page;
     page.top_margin = 36;
     page.bottom_margin = 36;
     page.left_margin = 36;
     page.right_margin = 36;
+    page.footer = kReportTitle;
+    if (source.filename && !source.filename->empty()) page.footer += " \u00b7 " + *source.filename;
     return page;
 }
-
-constexpr const char* kReportTitle = "Vextora \u2014 AI Feedback Analysis Report";
 
 // The shapes of one drawing, added in drawing order.
 class Sketch {
@@ -694,7 +700,7 @@ ReportSource report_source(std::string_view file_id) {
 fs::path write_pdf_report(const IssueClusters& records, const fs::path& path,
                           const ReportSource& source) {
     const ReportContent content = report_content(records, source);
-    const pdf::PageLayout page = report_page();
+    const pdf::PageLayout page = report_page(source);
     pdf::write_pdf(path, report_elements(content, local_time_stamp(), page), page, kReportTitle);
     return path;
 }

@@ -314,6 +314,7 @@ class Writer {
 
     // Ends the document; returns its bytes and the number of pages.
     std::pair<std::string, int> finish() {
+        draw_footer();
         context_.reset();
         cairo_.reset();
         cairo_surface_finish(surface_.get());
@@ -327,6 +328,7 @@ class Writer {
     double bottom_limit() const { return page_.height - page_.bottom_margin; }
 
     void new_page() {
+        draw_footer();
         cairo_show_page(cairo_.get());
         check(cairo_status(cairo_.get()));
         ++pages_;
@@ -410,6 +412,24 @@ class Writer {
         cairo_restore(cairo);
         y_ += drawing.height + drawing.space_after;
         page_has_content_ = true;
+    }
+
+    void draw_footer() {
+        if (page_.footer.empty()) return;
+        const double baseline = page_.height - page_.bottom_margin / 2;
+        const Label page_number{.at = {page_.width - page_.right_margin, baseline},
+                                .text = "Page " + std::to_string(pages_),
+                                .font_size = 7.5,
+                                .colour = "#94a3b8",
+                                .anchor = Anchor::end};
+        Label footer = page_number;
+        footer.at.x = page_.left_margin;
+        footer.text = page_.footer;
+        footer.anchor = Anchor::start;
+        footer.max_width = frame_width() - 60;  // clear of the page number
+        draw_shape(footer);
+        draw_shape(page_number);
+        check(cairo_status(cairo_.get()));
     }
 
     void draw_shape(const Line& line) {

@@ -168,6 +168,9 @@ struct PageLayout {
     double bottom_margin = 72;
     double left_margin = 72;
     double right_margin = 72;
+    // A line at the foot of every page, in the middle of the bottom margin, with the page's
+    // number at the right; nothing when empty.
+    std::string footer = {};
 
     double frame_width() const { return width - left_margin - right_margin; }
     double frame_height() const { return height - top_margin - bottom_margin; }
