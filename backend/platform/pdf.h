@@ -92,7 +92,8 @@ struct Spacer {
 };
 
 // The shapes of a drawing, in points from the drawing's top-left corner (y grows downwards).
-// Colours are "#rrggbb"; an absent fill or stroke is not drawn.
+// Colours are "#rrggbb"; an absent fill or stroke is not drawn. Every member has a default, so
+// that a designated initialiser names only what it sets.
 struct Point {
     double x = 0;
     double y = 0;
@@ -132,7 +133,7 @@ enum class Anchor { start, middle, end };
 // with its baseline on the vertical through `at`.
 struct Label {
     Point at = {};
-    std::string text = {};  // taken literally; line breaks are shown as blanks
+    std::string text = {};  // taken literally and kept on one line
     double font_size = 8;
     bool bold = false;
     std::string colour = "#000000";
