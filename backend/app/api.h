@@ -19,6 +19,7 @@
 
 #include "app/activity_log.h"
 #include "app/analysis_progress.h"
+#include "app/exports.h"
 #include "app/sign_in.h"
 #include "core/analysis.h"
 #include "core/issue_cluster.h"
@@ -122,12 +123,16 @@ public:
     // desktop; any other path is refused. {"status": "success"} or {"status": "error", "message"}.
     Json open_export(const Json& path, const Json& show_folder);
 
-    // Internal: the report of the records at `path`; each returns the path it wrote. The PDF
-    // report hands over to the text report when the build has no PDF writer. The text report
-    // turns a final ".pdf" into ".txt" and logs a note naming the missing writer. Both throw on
-    // failure.
-    std::filesystem::path _generate_pdf_report(const IssueClusters& records, const std::string& path);
-    std::filesystem::path _generate_text_report(const IssueClusters& records, const std::string& path);
+    // Internal: the report of the records at `path`, with what `source` tells of their file (its
+    // name, rows' facts and latest analysis); each returns the path it wrote. The PDF report
+    // hands over to the text report when the build has no PDF writer. The text report turns a
+    // final ".pdf" into ".txt" and logs a note naming the missing writer. Both throw on failure.
+    std::filesystem::path _generate_pdf_report(const IssueClusters& records,
+                                               const std::string& path,
+                                               const ReportSource& source = {});
+    std::filesystem::path _generate_text_report(const IssueClusters& records,
+                                                const std::string& path,
+                                                const ReportSource& source = {});
 
     // Internal: the settings file writer, and the dashboard filter as a file id and a status.
     void _set_env_value(const std::string& key, const std::string& value);

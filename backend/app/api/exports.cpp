@@ -37,13 +37,15 @@ const std::vector<std::string> kDataFilters = {"CSV Files (*.csv)", "All Files (
 
 }  // namespace
 
-fs::path Api::_generate_pdf_report(const IssueClusters& records, const std::string& path) {
-    if (!pdf::available()) return _generate_text_report(records, path);
-    return write_pdf_report(records, path);
+fs::path Api::_generate_pdf_report(const IssueClusters& records, const std::string& path,
+                                   const ReportSource& source) {
+    if (!pdf::available()) return _generate_text_report(records, path, source);
+    return write_pdf_report(records, path, source);
 }
 
-fs::path Api::_generate_text_report(const IssueClusters& records, const std::string& path) {
-    const fs::path written = write_text_report(records, path);
+fs::path Api::_generate_text_report(const IssueClusters& records, const std::string& path,
+                                    const ReportSource& source) {
+    const fs::path written = write_text_report(records, path, source);
     log_activity("Note: " + std::string(pdf::kWriterComponent) + " not installed. Exported as text to " +
                  written.string());
     return written;
@@ -94,7 +96,8 @@ Json Api::export_dashboard(const Json& filter_params) {
         "Export PDF error", "Vextora_Report.pdf", &kReportFilters, "PDF", "Exported PDF report to",
         "PDF report generated successfully!",
         [](Api& api, const IssueClusters& records, const std::string& path) {
-            return api._generate_pdf_report(records, path);
+            // The export set is never empty here, and all of it is one file's.
+            return api._generate_pdf_report(records, path, report_source(records.front().file_id));
         }};
     return export_through_dialog(kReport, filter_params);
 }
