@@ -73,6 +73,8 @@ struct Bridge {
     size_t inputs = 0;
 };
 
+// Made once and kept for the life of the process: libFuzzer ends it with exit(), and an Api torn
+// down among the other statics could outlive the storage it uses. The app root goes at exit.
 Bridge* bridge = nullptr;
 
 void remove_root() {
