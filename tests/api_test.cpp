@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/analysis.h"
 #include "core/config.h"
 #include "core/storage/database.h"
 #include "platform/file_io.h"
@@ -84,6 +85,7 @@ TEST_F(Bridge, EveryPageOperationButTheOpenOnesWaitsForASignIn) {
         {"get_file_columns", "[]"},
         {"set_file_columns", R"({"status": "error", "message": "Not signed in."})"},
         {"get_signed_in_user", "{}"},
+        {"get_command_line_analyses", "[]"},
         {"open_export", R"({"status": "error", "message": "Not signed in."})"},
     };
     ::testing::internal::CaptureStdout();
@@ -661,6 +663,43 @@ TEST_F(Bridge, WithoutAKeyTheWindowsAnalysisRunsOnTheLocalEngineAndSaysSo) {
     EXPECT_TRUE(announced);
 }
 
+// The file list tells each file's size, how its last analysis went and what it found; analyses
+// run on the command line, which no upload holds, are listed apart.
+TEST_F(Bridge, TheFileListSaysWhatEachFileHoldsAndHowItsLastAnalysisWent) {
+    sign_in();
+    window_.answer_open_with(Json::array({std::string(VEXTORA_EXAMPLES_DIR) + "/feedback.csv"}));
+    const std::string file_id = api_->upload_csv()["file_id"];
+    Json listed = api_->get_files()[0];
+    EXPECT_EQ(listed["rows"], 200);
+    EXPECT_FALSE(listed.contains("analysed_at"));
+
+    ASSERT_EQ(api_->analyze_file(file_id)["status"], "success");
+    listed = api_->get_files()[0];
+    EXPECT_EQ(listed["engine"], "local");
+    EXPECT_EQ(listed["engine_label"], "the local engine");
+    EXPECT_EQ(listed["texts_analysed"], api_->get_dashboard(Json{{"file_id", file_id}})["funnel"]["texts_analysed"]);
+    EXPECT_EQ(listed["issues"], api_->get_clusters_detail(Json{{"file_id", file_id}}).size());
+    EXPECT_TRUE(listed["analysed_at"].is_string());
+
+    // A failed analysis leaves its reason with the file until one succeeds.
+    window_.answer_open_with(Json::array({root_.write_file("in/noise.csv", "feedback\nok\n").string()}));
+    const std::string noise_id = api_->upload_csv()["file_id"];
+    ASSERT_EQ(api_->analyze_file(noise_id)["status"], "error");
+    for (const Json& file : api_->get_files()) {
+        const bool failed = file["id"] == noise_id;
+        EXPECT_EQ(file.value("last_failure", ""), failed ? "no text passed the filters" : "") << file;
+    }
+    EXPECT_EQ(api_->get_command_line_analyses(), Json::array());
+
+    ASSERT_TRUE(run_analysis(std::string(VEXTORA_EXAMPLES_DIR) + "/feedback.csv", "cli-run-1"));
+    const Json from_command_line = api_->get_command_line_analyses();
+    ASSERT_EQ(from_command_line.size(), 1u);
+    EXPECT_EQ(from_command_line[0]["file_id"], "cli-run-1");
+    EXPECT_EQ(from_command_line[0]["filename"], "feedback.csv");
+    EXPECT_EQ(from_command_line[0]["rows"], 200);
+    EXPECT_EQ(api_->get_files().size(), 2u);
+}
+
 // A real export: the window detects its columns, the user confirms them, and the analysis reads
 // only the feedback column while each row keeps its date, rating, source and reference.
 TEST_F(Bridge, AnUploadsColumnsAreDetectedConfirmedAndReadByItsAnalyses) {
@@ -852,7 +891,9 @@ TEST_F(Dashboard, MarkingAnIssueFeedsTheStatusFilter) {
     ASSERT_EQ(in_progress.size(), 1u);
     EXPECT_EQ(in_progress[0]["name"], "Login");
     EXPECT_EQ(in_progress[0]["status"], "in progress");
-    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("Marked issue " + id + " as in progress."));
+    // The entry names the issue by its id, as it always did, and carries its topic for the page.
+    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("\"message\": \"Marked issue " + id + " as in progress.\""));
+    EXPECT_EQ(api_->get_activities()[0]["topic"], "Login");
     EXPECT_THAT(read_text(LOG_FILE()), Not(HasSubstr("no-such-id")));
 }
 

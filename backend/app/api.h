@@ -80,8 +80,15 @@ public:
     Json get_settings();
     Json save_settings(const Json& settings);
 
-    // Files.
+    // Files. Each entry of get_files holds the registration's members (id, filename, filepath,
+    // status, created_at) and, where known, "rows" (read at upload), "last_failure" (why the last
+    // analysis failed) and the latest analysis's "analysed_at" (UTC), "engine", "engine_label",
+    // "texts_analysed", "issues" and "suggestions".
     Json get_files();
+    // The analyses that `vextora analyze` stored, which no upload holds, newest first: [{"file_id",
+    // "filename", "analysed_at", "engine", "engine_label", "rows", "texts_analysed", "issues",
+    // "suggestions"}]. Their results open like an upload's through the dashboard queries.
+    Json get_command_line_analyses();
     Json upload_csv();
     Json analyze_file(const Json& file_id);
     Json delete_file(const Json& file_id);

@@ -32,6 +32,7 @@ const std::vector<std::pair<std::string, Operation>>& operation_table() {
         {"get_settings", [](Api& api, const Json&) { return api.get_settings(); }},
         {"save_settings", [](Api& api, const Json& a) { return api.save_settings(argument(a, 0)); }},
         {"get_files", [](Api& api, const Json&) { return api.get_files(); }},
+        {"get_command_line_analyses", [](Api& api, const Json&) { return api.get_command_line_analyses(); }},
         {"upload_csv", [](Api& api, const Json&) { return api.upload_csv(); }},
         {"analyze_file", [](Api& api, const Json& a) { return api.analyze_file(argument(a, 0)); }},
         {"delete_file", [](Api& api, const Json& a) { return api.delete_file(argument(a, 0)); }},

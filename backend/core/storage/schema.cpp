@@ -100,6 +100,11 @@ constexpr AddedColumn kAddedColumns[] = {
     // The file's columns as detection saw them at upload and the roles in use, as JSON text.
     {"files", "columns_json", "TEXT"},
     {"files", "columns_confirmed", "INTEGER DEFAULT 0"},
+    // The rows read at upload, and why the file's last analysis failed.
+    {"files", "row_count", "INTEGER"},
+    {"files", "last_failure", "TEXT"},
+    // The name of the analysed file, which a run of the command line registers nowhere else.
+    {"metrics", "file_name", "TEXT"},
 };
 
 bool has_column(sqlite::Connection& db, const char* table, const char* column) {
