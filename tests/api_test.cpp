@@ -768,7 +768,7 @@ protected:
         issue("Checkout crashes on payment", 85, 10, Json{{"category", "Immediate Action Required"}});
         issue("Login", 70, 90);
         issue("Slow reports", 50, 3);
-        issue("Typos", 49, 1, Json{{"urgency", 5.666666666666667}});
+        issue("Typos", 49, 1, Json{{"urgency", 5.666666666666667}, {"issue_type", "Praise"}});
         issue("Second eighty-five", 85, 2);
         issue("Widget please", 60, 4, Json{{"issue_type", "Feature Suggestion"}, {"category", "Community Suggestions"}});
         records.push_back(testing::record(Json{{"priority_score", 40}}));
@@ -838,6 +838,10 @@ TEST_F(Dashboard, TopIssuesAndRecommendationsAreStablySortedByScore) {
     EXPECT_EQ(recommendations[2]["priority"], "high");
     EXPECT_EQ(recommendations[5]["priority"], "medium");  // score 40
     EXPECT_EQ(recommendations[5]["text"], "Review this feedback manually.");
+    // "band" is the one the matrix and the legends use; praise asks for no action.
+    EXPECT_EQ(recommendations[5]["band"], "low");
+    EXPECT_EQ(recommendations[2]["band"], "high");
+    EXPECT_EQ(recommendations[4]["title"], "Keep doing: Typos");
 
     const Json suggestions = api_->get_suggestions(filter_);
     ASSERT_EQ(suggestions.size(), 1u);

@@ -350,6 +350,14 @@ std::string WebViewHost::window_title() {
     });
 }
 
+void WebViewHost::resize(int width, int height) {
+    Impl& self = *impl_;
+    on_main_thread(self.closing, false, [&self, width, height] {
+        gtk_window_resize(GTK_WINDOW(self.window.get()), width, height);
+        return true;
+    });
+}
+
 void WebViewHost::open_with_default_application(const fs::path& path) {
     Impl& self = *impl_;
     const std::string address = file_address(fs::absolute(path));

@@ -74,6 +74,10 @@ public:
     // The window's title now: the start title, then the title of each of the program's pages.
     std::string window_title();
 
+    // For tests and tools: asks for a new size of the window, in pixels, as a user dragging its
+    // edge would; the page lays itself out again once the window manager agrees.
+    void resize(int width, int height);
+
     // Opens a file or a folder with the desktop's default application for it (the file
     // manager for a folder). Throws std::runtime_error, with the desktop's reason, when nothing
     // can open it.

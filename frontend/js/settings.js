@@ -20,6 +20,7 @@
     openai_model: Vx.byId("settings-openai-model"),
     openai_api_key: Vx.byId("settings-openai-api-key"),
     username: Vx.byId("settings-username"),
+    current_password: Vx.byId("settings-current-password"),
     password: Vx.byId("settings-password"),
     password_confirm: Vx.byId("settings-password-confirm"),
   };
@@ -32,6 +33,8 @@
     Vx.byId("settings-openai").hidden = field.analysis_engine.value !== "openai";
   }
   field.analysis_engine.addEventListener("change", showEngineFields);
+
+  const SHORTEST_PASSWORD = 10;
 
   let onSaved = function () {};
 
@@ -80,6 +83,7 @@
       ? "A key is set, ending in " + openaiKey.replace(/^•+/, "") +
         originText(settings.openai_api_key_origin, false, "OPENAI_API_KEY") + ". Leave this empty to keep it."
       : "No key is set; most local servers need none.";
+    field.current_password.value = "";
     field.password.value = "";
     field.password_confirm.value = "";
     for (const key of SHOWN) {
@@ -123,6 +127,14 @@
         markInvalid(field.password, true);
         return [field.password, "A password cannot begin or end with a blank."];
       }
+      if (Array.from(password).length < SHORTEST_PASSWORD) {
+        markInvalid(field.password, true);
+        return [field.password, "A new password needs at least " + SHORTEST_PASSWORD + " characters."];
+      }
+      if (!field.current_password.value) {
+        markInvalid(field.current_password, true);
+        return [field.current_password, "Enter your current password to change it."];
+      }
     }
     if (password !== field.password_confirm.value) {
       markInvalid(field.password_confirm, true);
@@ -142,6 +154,7 @@
     const settings = {};
     for (const key of ["api_key", "openai_api_key"].concat(SHOWN)) settings[key] = field[key].value.trim();
     settings.password = field.password.value;
+    if (settings.password) settings.current_password = field.current_password.value;
     say("Saving…", true);
     Vx.setBusy(saveButton, true);
     const result = await Vx.call("save_settings", [settings], { status: "error", message: "The program did not answer." });
