@@ -4,6 +4,7 @@
 
 (function (Vx) {
   const TOAST_MS = { ok: 6000, info: 6000, error: 12000 };
+  const MAX_TOASTS = 3;
 
   // Shows a notice in the corner. kind: "ok", "info" or "error". action: optional
   // {label, run} for one button inside the notice.
@@ -32,6 +33,8 @@
       toast.remove();
     });
     region.append(toast);
+    // A burst of notices keeps only the newest few, so that the file list stays in reach.
+    while (region.children.length > MAX_TOASTS) region.firstElementChild.remove();
     setTimeout(function () {
       toast.remove();
     }, TOAST_MS[tone] || TOAST_MS.info);
