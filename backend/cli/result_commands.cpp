@@ -18,8 +18,9 @@ constexpr const char* kNoResults = "No analysis results yet. Run 'vextora analyz
 // The stored clusters of the chosen analysis, issues and suggestions in the order they were
 // stored; nullopt, after printing why, when there is none.
 std::optional<IssueClusters> stored_results(const std::string& requested_file_id) {
-    const std::optional<std::string> file_id =
-        requested_file_id.empty() ? latest_analysis_file_id() : std::optional<std::string>(requested_file_id);
+    const std::optional<std::string> file_id = requested_file_id.empty()
+                                                   ? latest_analysis_file_id()
+                                                   : std::optional<std::string>(requested_file_id);
     if (!file_id) {
         print_line(kNoResults);
         return std::nullopt;
@@ -27,8 +28,9 @@ std::optional<IssueClusters> stored_results(const std::string& requested_file_id
     IssueClusters clusters = load_all_clusters(*file_id);
     if (clusters.empty()) {
         // A mistyped id is not the same as nothing analysed yet.
-        print_line(requested_file_id.empty() ? std::string(kNoResults)
-                                             : "No analysis stored under file id " + requested_file_id + ".");
+        print_line(requested_file_id.empty()
+                       ? std::string(kNoResults)
+                       : "No analysis stored under file id " + requested_file_id + ".");
         return std::nullopt;
     }
     return clusters;
@@ -50,7 +52,8 @@ int with_stored_results(const std::string& file_id, Show show) {
 
 std::string name_of(const StoredAnalysis& analysis) {
     if (analysis.uploaded_name) return *analysis.uploaded_name;
-    return analysis.run.metrics.file_name.empty() ? "(name not recorded)" : analysis.run.metrics.file_name;
+    return analysis.run.metrics.file_name.empty() ? "(name not recorded)"
+                                                  : analysis.run.metrics.file_name;
 }
 
 std::string texts_of(const StoredAnalysis& analysis) {
@@ -81,8 +84,8 @@ int top_issues_command(const ResultRequest& request) {
 }
 
 int export_report_command(const ResultRequest& request, const std::string& output) {
-    return with_stored_results(request.file_id,
-                               [&](const IssueClusters& clusters) { export_report(clusters, output); });
+    return with_stored_results(
+        request.file_id, [&](const IssueClusters& clusters) { export_report(clusters, output); });
 }
 
 int files_command(OutputFormat format) {
@@ -97,14 +100,15 @@ int files_command(OutputFormat format) {
         Json list = Json::array();
         for (const StoredAnalysis& analysis : analyses) {
             const auto& funnel = analysis.run.metrics.funnel;
-            list.push_back(Json{{"file_id", analysis.run.metrics.file_id},
-                                {"filename", name_of(analysis)},
-                                {"analysed_at", analysis.run.finished_at},
-                                {"engine", engine_name(engine_of_stored_name(analysis.run.metrics.engine))},
-                                {"uploaded", analysis.uploaded_name.has_value()},
-                                {"texts_analysed", funnel ? Json(funnel->texts_analysed) : Json(nullptr)},
-                                {"issues", analysis.issues},
-                                {"suggestions", analysis.suggestions}});
+            list.push_back(
+                Json{{"file_id", analysis.run.metrics.file_id},
+                     {"filename", name_of(analysis)},
+                     {"analysed_at", analysis.run.finished_at},
+                     {"engine", engine_name(engine_of_stored_name(analysis.run.metrics.engine))},
+                     {"uploaded", analysis.uploaded_name.has_value()},
+                     {"texts_analysed", funnel ? Json(funnel->texts_analysed) : Json(nullptr)},
+                     {"issues", analysis.issues},
+                     {"suggestions", analysis.suggestions}});
         }
         print_line(to_json_text_indented(list, 2, "\n"));
         return 0;
@@ -114,9 +118,11 @@ int files_command(OutputFormat format) {
         return 0;
     }
     for (const StoredAnalysis& analysis : analyses) {
-        print_line(analysis.run.metrics.file_id + "  " + name_of(analysis) + "  " + analysis.run.finished_at +
-                   " UTC  " + std::string(engine_name(engine_of_stored_name(analysis.run.metrics.engine))) + "  " +
-                   texts_of(analysis) + " texts  " + std::to_string(analysis.issues) + " issues");
+        print_line(analysis.run.metrics.file_id + "  " + name_of(analysis) + "  " +
+                   analysis.run.finished_at + " UTC  " +
+                   std::string(engine_name(engine_of_stored_name(analysis.run.metrics.engine))) +
+                   "  " + texts_of(analysis) + " texts  " + std::to_string(analysis.issues) +
+                   " issues");
     }
     return 0;
 }

@@ -176,8 +176,8 @@ bool refuses_json_schema(const http::Response& response) {
     static constexpr std::array<std::string_view, 3> kFormat = {"json_schema", "json schema",
                                                                 "response_format"};
     static constexpr std::array<std::string_view, 9> kRefusal = {
-        "not support",    "unsupported",     "doesn't support", "invalid",      "must be one of",
-        "input should be", "not implemented", "unknown",        "but not both"};
+        "not support",     "unsupported",     "doesn't support", "invalid",     "must be one of",
+        "input should be", "not implemented", "unknown",         "but not both"};
     return contains_any(text, kFormat) && contains_any(text, kRefusal);
 }
 
