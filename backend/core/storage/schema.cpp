@@ -92,6 +92,11 @@ constexpr AddedColumn kAddedColumns[] = {
     // The file's columns as detection saw them at upload and the roles in use, as JSON text.
     {"files", "columns_json", "TEXT"},
     {"files", "columns_confirmed", "INTEGER DEFAULT 0"},
+    // When an issue's status was last set (UTC), and the feedback time it was decided on (Unix
+    // seconds): the latest row date of its file then, or the time of marking for a file without
+    // dates. Mentions after that time make a resolved issue one that may have come back.
+    {"clusters", "status_changed_at", "TEXT"},
+    {"clusters", "status_as_of", "INTEGER"},
 };
 
 bool has_column(sqlite::Connection& db, const char* table, const char* column) {
