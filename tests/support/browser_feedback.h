@@ -24,12 +24,20 @@ class NoWaits final : public Sleeper {
     void sleep_for_seconds(double) override {}
 };
 
+// Points the app root's settings at the server, which then answers as the keyword model.
+void use_keyword_model(const TempAppRoot& root, const FakeGeminiServer& server);
+
+// Uploads the fixture through the window's open dialog, confirms its columns (id, submitted_at,
+// rating, channel, comment; version left out) and analyses it with the keyword model's topics
+// for that export; returns the file id. The bridge must be signed in.
+std::string analyse_fixture(Api& api, FakeWindow& window, FakeGeminiServer& server,
+                            const std::string& fixture_name);
+
 class BrowserFeedback : public ::testing::Test {
   protected:
     void SetUp() override;
 
-    // Uploads the fixture through the open dialog, confirms its columns (id, submitted_at,
-    // rating, channel, comment; version left out) and analyses it; returns the file id.
+    // analyse_fixture through this fixture's bridge.
     std::string analyse(const std::string& fixture_name);
 
     // The card of the page's refresh with this topic, or null.
