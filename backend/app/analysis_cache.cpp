@@ -72,6 +72,12 @@ std::shared_ptr<const RowTable> row_table(
     return table;
 }
 
+bool same_but_status(const IssueCluster& a, const IssueCluster& b) {
+    IssueCluster copy = a;
+    copy.status = b.status;
+    return copy == b;
+}
+
 }  // namespace
 
 std::shared_ptr<const LoadedAnalysis> load_analysis(std::string_view file_id) {
@@ -110,15 +116,19 @@ std::shared_ptr<const LoadedAnalysis> load_analysis(std::string_view file_id) {
         StoredClusterRow& row = snapshot.clusters[i];
         const std::size_t hash = std::hash<std::string>{}(row.full_json);
         std::shared_ptr<const IssueCluster> record;
-        if (const auto found = known.find(row.id);
-            found != known.end() && found->second.json_hash == hash) {
+        const auto found = known.find(row.id);
+        if (found != known.end() && found->second.json_hash == hash) {
             record = found->second.record;
         } else {
             auto parsed = std::make_shared<IssueCluster>(parse_issue_cluster(row.full_json));
             parsed->id = row.id;
             parsed->file_id = analysis->file_id;
+            // A status marked changes only the status inside the stored JSON: the matches
+            // with other analyses still hold, and recomputing them would cost a refresh about
+            // 40 ms for 2,000 issues.
+            if (found == known.end() || !same_but_status(*parsed, *found->second.record))
+                same_records = false;
             record = std::move(parsed);
-            same_records = false;
         }
         if (same_records && known_order[i] != row.id) same_records = false;
         entry.by_id[row.id] = CachedRecord{hash, record};
