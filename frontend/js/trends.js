@@ -33,7 +33,8 @@
       if (typeof from !== "number" || from < 0) return;
       const x = c.scales.x;
       const area = c.chartArea;
-      const step = x.ticks.length > 1 ? x.getPixelForTick(1) - x.getPixelForTick(0) : area.right - area.left;
+      // The width of one period: the ticks cannot tell it, since crowded labels are skipped.
+      const step = c.data.labels.length > 1 ? x.getPixelForValue(1) - x.getPixelForValue(0) : area.right - area.left;
       const left = Math.max(area.left, x.getPixelForValue(from) - step / 2);
       const ctx = c.ctx;
       ctx.save();
@@ -129,12 +130,18 @@
       return;
     }
     const perWeek = t.period === "week";
-    const quarterIndex = buckets.findIndex(function (b) { return b >= String(t.last_quarter_from); });
+    // The period holding the last quarter's first day: that day itself, or the week it falls in.
+    let quarterIndex = -1;
+    if (typeof t.last_quarter_from === "string") {
+      buckets.forEach(function (b, i) { if (b <= t.last_quarter_from) quarterIndex = i; });
+    }
     const top = series.slice(0, TOP);
     const totals = Array.isArray(t.totals) ? t.totals.map(Number) : [];
     Vx.byId("trends-note").textContent = "Mentions per " + (perWeek ? "week" : "day") + " of the " + top.length +
-      " highest priorities, over all issues' " + Vx.formatInteger(sum(totals)) + " mentions from " + dayLabel(buckets[0]) +
-      " to " + dayLabel(buckets[buckets.length - 1]) + ". The shaded periods are the last quarter of the span.";
+      " highest priorities, over all issues' " + Vx.formatInteger(sum(totals)) + " mentions from " + (perWeek ? "the week of " : "") + dayLabel(buckets[0]) +
+      " to " + (perWeek ? "the week of " : "") + dayLabel(buckets[buckets.length - 1]) + "." +
+      (quarterIndex >= 0 ? " The shaded " + (perWeek ? "weeks hold" : "days are") + " the last quarter of the span, from " +
+        dayLabel(t.last_quarter_from) + "." : "");
     describeCanvas(canvas, top.map(function (s) {
       return Vx.panels.textOf(s.topic) + ": " + sum(s.counts) + " mentions" + (STATES[s.state] ? ", " + STATES[s.state].label : "");
     }));
@@ -150,7 +157,8 @@
         backgroundColor: COLORS[i],
         borderWidth: 2,
         pointRadius: buckets.length > 40 ? 0 : 2.5,
-        tension: 0.25,
+        // Monotone curves never dip below a day's count, as a plain spline would between peaks.
+        cubicInterpolationMode: "monotone",
         order: 1,
       };
     });

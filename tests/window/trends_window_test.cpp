@@ -37,6 +37,18 @@ std::string select_value(const std::string& id, const std::string& value) {
            "; s.dispatchEvent(new Event('change'));";
 }
 
+// Saves a picture with every chart drawn at its final values, not in the middle of its animation.
+void picture(User& user, const std::string& name) {
+    user.run(
+        "document.querySelectorAll('canvas').forEach(c => { const chart = window.Chart && "
+        "Chart.getChart(c); if (chart) chart.update('none'); });"
+        "window.vextoraPainted = false;"
+        "requestAnimationFrame(() => requestAnimationFrame(() => { window.vextoraPainted = true; "
+        "}));");
+    // The snapshot shows what was last painted: wait for the frames that paint the charts.
+    if (user.wait_until("window.vextoraPainted === true")) user.screenshot(name);
+}
+
 // The page's figure of total feedback equals the bridge's under the same filter.
 std::string shows_total(const Json& kpi) {
     return "document.getElementById('kpi-total-feedback').dataset.value === '" +
@@ -91,11 +103,11 @@ TEST_F(TrendWindow, TheTrendsTheChangesSinceTheExportBeforeAndTheFiltersOfTwoExp
         EXPECT_THAT(user.run("return document.getElementById('comparison-note').textContent;"),
                     HasSubstr("No earlier analysis"));
         user.run("document.getElementById('trends-panel').scrollIntoView();");
-        user.screenshot("window-trends-by-day");
+        picture(user, "window-trends-by-day");
         user.run(select_value("trend-period", "week"));
         ASSERT_TRUE(user.wait_until(
             "document.getElementById('trends-note').textContent.includes('per week')"));
-        user.screenshot("window-trends-by-week");
+        picture(user, "window-trends-by-week");
 
         // The team resolves the crash.
         user.run(
@@ -139,7 +151,7 @@ TEST_F(TrendWindow, TheTrendsTheChangesSinceTheExportBeforeAndTheFiltersOfTwoExp
         EXPECT_EQ(card_of(user, testing::kTabsCrash, "card.dataset.reopened"), "\"true\"");
         EXPECT_NE(user.run("return document.getElementById('kpi-reopened').dataset.value;"),
                   "\"0\"");
-        user.screenshot("window-trends-compared");
+        picture(user, "window-trends-compared");
 
         // One source: every figure follows, and so does the chart.
         user.run(select_value("filter-source", "Forum"));
