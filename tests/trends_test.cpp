@@ -183,5 +183,38 @@ TEST_F(IssueTrends, WrongArgumentsAndFilesWithoutDatesGiveEmptyTrends) {
     EXPECT_EQ(api_->call("get_issue_trends", Json::array({"undated", "week"}))["period"], "week");
 }
 
+TEST_F(IssueTrends, AStrayDateDecadesAwayLeavesTheChartItsRecentPeriods) {
+    IssueClusters clusters{
+        testing::record(Json{{"topic", "Login"}, {"feedback_indices", {0, 1, 2}}})};
+    std::vector<RowFacts> facts;
+    for (const char* date : {"1971-01-04", "2026-03-02", "2026-03-10"}) {  // one a year off zero
+        RowFacts fact;
+        fact.date = date;
+        fact.date_seconds = *parse_day(date) * 86'400;
+        facts.push_back(fact);
+    }
+    RunMetrics metrics;
+    metrics.file_id = "stray";
+    ASSERT_TRUE(save_analysis_results("stray", clusters, metrics, facts));
+
+    static const struct {
+        const char* period;
+        size_t buckets;
+        const char* first;
+    } kCases[] = {
+        {"auto", 366, "2019-03-11"},  // per week, from the first whole week
+        {"day", 366, "2025-03-10"},
+    };
+    for (const auto& c : kCases) {
+        const Json trends = api_->get_issue_trends("stray", c.period);
+        ASSERT_EQ(trends["buckets"].size(), c.buckets) << c.period;
+        EXPECT_EQ(trends["buckets"].front(), c.first) << c.period;
+        EXPECT_EQ(trends["series"][0]["counts"].size(), c.buckets) << c.period;
+        long long shown = 0;
+        for (const Json& total : trends["totals"]) shown += total.get<long long>();
+        EXPECT_EQ(shown, 2) << c.period;  // the stray mention is left out
+    }
+}
+
 }  // namespace
 }  // namespace vextora

@@ -539,6 +539,7 @@ Json DashboardQuery::issue_trends(PeriodChoice choice) const {
     if (filter_.day_to) span.last = std::min(span.last, *filter_.day_to);
     const TrendPeriod period = chosen_period(choice, span);
     if (span.last < span.first) return empty(period);
+    span = shown_span(span, period);
 
     const std::vector<std::int64_t> starts = period_starts(span, period);
     const std::int64_t quarter = last_quarter_start(span);

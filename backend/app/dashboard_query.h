@@ -74,7 +74,8 @@ class DashboardQuery {
     // The mentions per period of every issue in view, highest priority first:
     // {"period": "day" or "week", "buckets": [first day of each period], "totals": [mentions of
     //  all issues per period], "last_quarter_from": its first day or null, "series": [{"id",
-    //  "topic", "counts", "state"}]}; without dated mentions the lists are empty.
+    //  "topic", "counts", "state"}]}; without dated mentions the lists are empty. A span of more
+    //  than kMostPeriods periods shows, and judges the states on, its last ones (trends.h).
     Json issue_trends(PeriodChoice period) const;
 
     // One issue's original texts that pass the row members, in store order:

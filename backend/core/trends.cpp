@@ -44,6 +44,14 @@ TrendPeriod chosen_period(PeriodChoice choice, const DaySpan& span) {
     return span.days() <= kLongestDailySpan ? TrendPeriod::day : TrendPeriod::week;
 }
 
+DaySpan shown_span(const DaySpan& span, TrendPeriod period) {
+    const std::int64_t longest = kMostPeriods * (period == TrendPeriod::day ? 1 : 7);
+    if (span.days() <= longest) return span;
+    // Whole weeks: the first day shown is the first Monday, so the first week is not cut short.
+    const std::int64_t first = span.last - longest + 1;
+    return DaySpan{period == TrendPeriod::day ? first : week_start(first + 6), span.last};
+}
+
 std::vector<std::int64_t> period_starts(const DaySpan& span, TrendPeriod period) {
     std::vector<std::int64_t> starts;
     if (span.last < span.first) return starts;

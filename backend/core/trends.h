@@ -34,6 +34,13 @@ struct DaySpan {
 // still fit a chart's width, and a week keeps a busy weekday from looking like a trend.
 inline constexpr std::int64_t kLongestDailySpan = 45;
 
+// A chart shows at most this many periods, the span's last ones: a stray date decades away
+// would otherwise give every issue thousands of counts. A year of days, seven years of weeks.
+inline constexpr std::int64_t kMostPeriods = 366;
+
+// The span's last kMostPeriods periods (all of it when it is shorter).
+DaySpan shown_span(const DaySpan& span, TrendPeriod period);
+
 // The period asked for, or under `automatic` the one that suits the span.
 TrendPeriod chosen_period(PeriodChoice choice, const DaySpan& span);
 
