@@ -571,6 +571,7 @@ bool AnalysisRun::execute() {
     RunMetrics metrics = estimate_tokens(file_id_, texts, distinct_items);
     metrics.duplicates_merged = static_cast<std::int64_t>(duplicate_count);
     metrics.engine = std::string(engine_name(engine_.kind));
+    metrics.file_name = name_;
     Funnel funnel = funnel_of(stats, dropped_languages(stats, *settings_));
     funnel.duplicates_merged = static_cast<std::int64_t>(duplicate_count);
     for (const IssueCluster& cluster : clusters) {
