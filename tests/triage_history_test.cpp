@@ -129,6 +129,8 @@ TEST_F(TriageHistory, StatusesCarryOverAndAResolvedIssueThatCameBackIsReopened) 
     ASSERT_TRUE(api_->mark_issue_status(card(view, kBookmarksApril)["id"], "resolved"));
     const Json after = api_->get_dashboard_view(Json{{"file_id", april}});
     EXPECT_EQ(card(after, kBookmarksApril)["reopened"], false);
+    EXPECT_EQ(card(after, kBookmarksApril)["status"], "resolved");
+    EXPECT_EQ(card(after, kBookmarksApril)["previous"]["topic"], kBookmarksMarch);  // still matched
     EXPECT_EQ(after["kpi"]["resolution_rate"], 16);  // 1 of 6 issues
 }
 
