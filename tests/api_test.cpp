@@ -83,6 +83,10 @@ TEST_F(Bridge, EveryPageOperationButTheOpenOnesWaitsForASignIn) {
         {"get_dashboard", "{}"},
         {"get_analysis_info", "{}"},
         {"get_file_columns", "[]"},
+        {"get_dashboard_view", "{}"},
+        {"get_issue_trends",
+         R"({"period": "day", "buckets": [], "totals": [], "last_quarter_from": null, "series": []})"},
+        {"get_issue_texts", "null"},
         {"set_file_columns", R"({"status": "error", "message": "Not signed in."})"},
         {"get_signed_in_user", "{}"},
         {"get_command_line_analyses", "[]"},
@@ -877,14 +881,17 @@ TEST_F(Dashboard, NineIssuesGiveEightTopIssuesAndNineRecommendations) {
     EXPECT_EQ(api_->get_recommendations(filter).size(), 9u);
 }
 
-TEST_F(Dashboard, SentimentAndTrendFollowTheBandsOfTheFirstIssues) {
+TEST_F(Dashboard, WithoutRatingsTheSplitAndTheMixCountMentionsByPriorityBand) {
     // Frequencies: 10 (85), 90 (70) and 2 (85) are high, 3 (50) middle, 1 (49) and 1 (40) low.
     EXPECT_EQ(api_->get_sentiment(filter_), (Json{{"positive", 1}, {"neutral", 2}, {"negative", 95}}));
+    // The four highest priorities, each with all its mentions in its own band: nothing estimated.
     const Json trend = api_->get_trend(filter_);
-    EXPECT_EQ(trend["labels"], Json::array({"Checkout crashe", "Login", "Slow reports", "Typos"}));
-    EXPECT_EQ(trend["positive"], Json::array({1, 9, 0, 1}));
-    EXPECT_EQ(trend["neutral"], Json::array({2, 18, 1, 0}));
-    EXPECT_EQ(trend["negative"], Json::array({7, 62, 0, 0}));
+    EXPECT_EQ(trend["labels"], Json::array({"Checkout crashe", "Second eighty-f", "Login", "Slow reports"}));
+    EXPECT_EQ(trend["positive"], Json::array({0, 0, 0, 0}));
+    EXPECT_EQ(trend["neutral"], Json::array({0, 0, 0, 3}));
+    EXPECT_EQ(trend["negative"], Json::array({10, 2, 90, 0}));
+    EXPECT_EQ(api_->get_dashboard_view(filter_)["chart_basis"],
+              (Json{{"split", "priority"}, {"rating_scale", nullptr}, {"rated_mentions", 0}, {"mentions", 107}}));
 }
 
 TEST_F(Dashboard, MarkingAnIssueFeedsTheStatusFilter) {

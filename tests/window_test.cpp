@@ -19,6 +19,7 @@
 #include "support/fake_gemini_server.h"
 #include "support/fake_window.h"
 #include "support/temp_app_root.h"
+#include "support/window_user.h"
 #include "desktop/window.h"
 
 namespace fs = std::filesystem;
@@ -29,75 +30,9 @@ namespace {
 using ::testing::HasSubstr;
 using testing::FakeWindow;
 using testing::TempAppRoot;
-
-const fs::path kScreenshots = VEXTORA_SCREENSHOT_DIR;
-
-// Copies the program's pages (with the chart library setup-deps placed in vendor/) and logo
-// into the test's app root, which is also its asset root.
-void install_pages(const fs::path& root) {
-    const fs::path source = VEXTORA_SOURCE_TREE;
-    fs::create_directories(root / "frontend");
-    for (const auto& entry : fs::directory_iterator(source / "frontend")) {
-        const std::string name = entry.path().filename().string();
-        if (name == "node_modules" || name == "dev") continue;
-        fs::copy(entry.path(), root / "frontend" / name, fs::copy_options::recursive);
-    }
-    fs::copy_file(source / "logo.png", root / "logo.png");
-}
-
-// Plays the user: runs script in the page and waits for what the page should show.
-class User {
-public:
-    explicit User(WebViewHost& host) : host_(host) {}
-
-    std::string run(const std::string& body) { return host_.run_script(body); }
-
-    // Waits until the expression is true in the page; fails the test after the timeout.
-    bool wait_until(const std::string& expression, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            try {
-                if (run("return Boolean(" + expression + ");") == "true") return true;
-            } catch (const std::exception&) {
-                // The page is between two loads; ask again.
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << "The page never showed: " << expression << "\nat " << host_.current_address();
-        return false;
-    }
-
-    void screenshot(const std::string& name) {
-        fs::create_directories(kScreenshots);
-        host_.save_snapshot(kScreenshots / (name + ".png"));
-    }
-
-    void sign_in(const std::string& username, const std::string& password) {
-        ASSERT_TRUE(wait_until("document.getElementById('signin-form').dataset.mode === 'signin'"));
-        run("document.getElementById('username').value = " + to_json_text(username) + ";"
-            "document.getElementById('password').value = " + to_json_text(password) + ";"
-            "document.getElementById('login-button').click();");
-    }
-
-private:
-    WebViewHost& host_;
-};
-
-// Runs the window on this thread and the user's steps on another; the window closes when the
-// steps end, also when they fail.
-void run_window(DesktopApp& app, const std::function<void(User&)>& steps) {
-    std::thread driver([&] {
-        User user(app.host());
-        try {
-            steps(user);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "The user's steps failed: " << e.what();
-        }
-        app.host().close();
-    });
-    app.run();
-    driver.join();
-}
+using testing::User;
+using testing::install_pages;
+using testing::run_window;
 
 class DesktopWindow : public ::testing::Test {
 protected:

@@ -119,6 +119,15 @@ public:
     Json get_sentiment(const Json& filter_params = nullptr);
     Json get_trend(const Json& filter_params = nullptr);
     Json get_recommendations(const Json& filter_params = nullptr);
+    // What one refresh of the dashboard page shows, its original texts left out (DashboardQuery::page).
+    Json get_dashboard_view(const Json& filter_params = nullptr);
+    // The file's issues' mentions per day or week ("day", "week" or "auto"; null is "auto") under
+    // the filter's other members: {"period", "buckets", "totals", "last_quarter_from", "series":
+    // [{"id", "topic", "counts", "state"}]} (DashboardQuery::issue_trends).
+    Json get_issue_trends(const Json& file_id, const Json& period = nullptr, const Json& filter_params = nullptr);
+    // One issue's original texts under the filter, with their rows' facts, or null
+    // (DashboardQuery::issue_texts).
+    Json get_issue_texts(const Json& issue_id, const Json& filter_params = nullptr);
 
     // Exports of one file's issues and suggestions, through the save dialog: a PDF report (a
     // text report in a build without the PDF writer) and a CSV data file; each success puts an
@@ -161,7 +170,8 @@ private:
     // One dashboard view of the filter's file, contained: a failure prints "{failure_line}: {e}"
     // and gives the fallback.
     template <class View>
-    Json dashboard_view(const char* failure_line, Json fallback, const Json& filter_params, View&& view);
+    Json dashboard_view(const char* failure_line, Json fallback, const Json& filter_params, View&& view,
+                        bool compared = false);
 
     std::atomic<BridgeWindow*> window_{nullptr};
     RunEnvironment run_environment_;

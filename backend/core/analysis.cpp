@@ -584,12 +584,15 @@ bool AnalysisRun::execute() {
     stop_if_requested();  // a window that closed meanwhile keeps the file's earlier results
     const Registration registration =
         options_.registered_file ? Registration::required : Registration::not_required;
-    const bool saved = run_stage("Error saving clusters", "storing the results",
-                                 [&] { return save_analysis_results(file_id_, clusters, metrics, facts, registration); });
+    CarriedStatuses carried;
+    const bool saved = run_stage("Error saving clusters", "storing the results", [&] {
+        return save_analysis_results(file_id_, clusters, metrics, facts, registration, &carried);
+    });
     if (!saved) throw FileDeleted{};
 
     print_line("Analysis complete. Results saved to DB. Tokens reduced by " + one_decimal(reduction) + "%");
     report_.activity("Analysis complete for " + name_ + ". Optimization saved " + one_decimal(reduction) + "% tokens.");
+    if (carried.triaged > 0) report_.activity(carried.sentence(name_));
     print_top_issues(clusters);
     note_incomplete();
     const std::string numbers = "The numbers of this analysis: " + describe_funnel(funnel) + ".";

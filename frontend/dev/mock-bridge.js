@@ -423,6 +423,38 @@
         ],
       };
     },
+    // The page's refresh: the views above, with cards for every issue and suggestion; no dates,
+    // so no trends, and no earlier analysis to compare with.
+    get_dashboard_view(filter) {
+      const all = ops.get_dashboard(filter);
+      const card = (r, i) => ({
+        id: get(r, "id", null), rank: i + 1, name: get(r, "topic", "Unknown Cluster"),
+        category: get(r, "issue_type", "General feedback"), mentions: freq(r), total_mentions: freq(r), score: score(r),
+        status: get(r, "status", "pending"), reasoning: get(r, "reasoning", ""), why_it_matters: get(r, "reasoning", ""),
+        confidence: confidencePercent(r), recommended_action: get(r, "recommended_action", ""),
+        reopened: false, new: false, previous: null, trend: null,
+      });
+      return {
+        kpi: all.kpi, matrix: all.matrix, sentiment: all.sentiment, trend: all.trend,
+        recommendations: all.recommendations, bands: all.bands, funnel: all.funnel,
+        issue_cards: sorted(load(filter, false)).map(card), suggestion_cards: sorted(load(filter, true)).map(card),
+        issue_trends: ops.get_issue_trends(filter && filter.file_id, "auto"), comparison: null, reopened: 0,
+        chart_basis: { split: "priority", rating_scale: null, rated_mentions: 0, mentions: all.kpi.total_feedback || 0 },
+        filter_options: { sources: [], first_date: null, last_date: null, rating_scale: null },
+      };
+    },
+    get_issue_trends(fileId, period) {
+      return { period: period === "week" ? "week" : "day", buckets: [], totals: [], last_quarter_from: null, series: [] };
+    },
+    get_issue_texts(issueId, filter) {
+      const r = load(filter, false).concat(load(filter, true)).find((c) => c.id === issueId);
+      if (!r) return null;
+      const rows = get(r, "feedback_indices", []);
+      return {
+        id: r.id, topic: get(r, "topic", ""), total: freq(r),
+        texts: get(r, "original_texts", []).map((text, k) => ({ row: rows[k], text: text })),
+      };
+    },
     export_dashboard(filter) { return exportAs("PDF", "Vextora_Report.pdf", filter, "PDF report generated successfully!"); },
     export_csv(filter) { return exportAs("CSV", "Vextora_Data.csv", filter, "CSV data exported successfully!"); },
     get_recent_exports() { return recentExports.slice(); },
@@ -441,7 +473,8 @@
 
   const refusals = {
     get_activities: [], get_files: [], get_matrix: [], get_issues: [], get_suggestions: [],
-    get_clusters_detail: [], get_recommendations: [], get_recent_exports: [], get_kpi: {}, get_dashboard: {},
+    get_clusters_detail: [], get_recommendations: [], get_recent_exports: [], get_kpi: {}, get_dashboard: {}, get_dashboard_view: {},
+    get_issue_trends: { period: "day", buckets: [], totals: [], last_quarter_from: null, series: [] }, get_issue_texts: null,
     get_sentiment: { positive: 0, neutral: 0, negative: 0 }, get_analysis_info: {}, get_file_columns: [],
     get_trend: { labels: [], positive: [], neutral: [], negative: [] },
     get_settings: { api_key: "", username: "admin" }, mark_issue_status: false,

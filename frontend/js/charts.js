@@ -1,4 +1,4 @@
-// The dashboard's three charts (priority matrix, split by priority band, mention mix), drawn
+// The dashboard's three charts (priority matrix, split of mentions, mention mix), drawn
 // with the locally installed Chart.js. Each chart is made once and then given new data.
 // Texts from the model reach the page only as canvas text or through textContent.
 "use strict";
@@ -10,13 +10,20 @@
     { key: "medium", label: "Medium (50–69)", color: "#eab308" },
     { key: "low", label: "Low (under 50)", color: "#94a3b8" },
   ];
-  // The bands of the split and the mix: the program names them after sentiment, but they are
-  // priority bands of the issues that the mentions belong to.
+  // The bands of the split and the mix. The program names them after sentiment: where the rows
+  // carry ratings they are the rating bands of the mentions, otherwise the priority bands of the
+  // issues that the mentions belong to (chart_basis says which).
   const BANDS = [
     { key: "negative", label: "High priority (70+)", color: "#f97316" },
     { key: "neutral", label: "Medium (50–69)", color: "#eab308" },
     { key: "positive", label: "Low (under 50)", color: "#94a3b8" },
   ];
+  const PRIORITY_BANDS = BANDS.map(function (b) { return { label: b.label, color: b.color }; });
+  const RATING_BANDS = {
+    5: ["1–2 ★", "3 ★", "4–5 ★"],
+    10: ["0–6", "7–8", "9–10"],
+  };
+  const RATING_COLORS = ["#dc2626", "#eab308", "#16a34a"];
   Vx.BANDS = BANDS;
   Vx.SEVERITIES = SEVERITIES;
 
@@ -30,9 +37,19 @@
       const band = byName[severity.key];
       if (band && typeof band.label === "string") severity.label = band.label;
     }
-    if (byName.high && typeof byName.high.from === "number") BANDS[0].label = "High priority (" + byName.high.from + "+)";
-    if (byName.medium && typeof byName.medium.label === "string") BANDS[1].label = byName.medium.label;
-    if (byName.low && typeof byName.low.label === "string") BANDS[2].label = byName.low.label;
+    if (byName.high && typeof byName.high.from === "number") PRIORITY_BANDS[0].label = "High priority (" + byName.high.from + "+)";
+    if (byName.medium && typeof byName.medium.label === "string") PRIORITY_BANDS[1].label = byName.medium.label;
+    if (byName.low && typeof byName.low.label === "string") PRIORITY_BANDS[2].label = byName.low.label;
+    useBasis(null);
+  }
+
+  // basis: get_dashboard_view's chart_basis; the bands read as ratings or as priorities.
+  function useBasis(basis) {
+    const scale = Vx.isObject(basis) && basis.split === "rating" ? RATING_BANDS[basis.rating_scale] || RATING_BANDS[5] : null;
+    BANDS.forEach(function (band, i) {
+      band.label = scale ? scale[i] : PRIORITY_BANDS[i].label;
+      band.color = scale ? RATING_COLORS[i] : PRIORITY_BANDS[i].color;
+    });
   }
 
   const charts = {};
@@ -275,6 +292,7 @@
   Vx.charts = {
     available: available,
     useBands: useBands,
+    useBasis: useBasis,
     matrix: drawMatrix,
     split: drawSplit,
     mix: drawMix,

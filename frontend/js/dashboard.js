@@ -55,8 +55,10 @@
     return state.files.find(matches) || state.commandLine.find(matches) || null;
   }
 
+  // The file and the status, with the other filters, the file compared with and the period of
+  // the mentions over time (filters.js, trends.js).
   function filter() {
-    return { file_id: state.selectedId || "", status: state.status };
+    return Object.assign({ file_id: state.selectedId || "" }, Vx.filters.params(state.status), { period: Vx.trends.period() });
   }
 
   function remember(id) {
@@ -168,6 +170,8 @@
       state.selectedId = id;
       state.showAll = false;
       state.status = "";
+      Vx.filters.reset();
+      Vx.trends.reset();
       remember(id);
     }
     renderFileList();
@@ -345,19 +349,20 @@
   async function loadPanels(file) {
     const generation = state.generation;
     const f = filter();
-    // One call answers every panel from a single read of the file's results.
-    const answers = await Promise.all([Vx.call("get_dashboard", [f], {}), Vx.call("get_recent_exports", [], [])]);
+    // One call answers every panel from a single read of the file's results; an issue's
+    // original texts are asked for when they are opened.
+    const answers = await Promise.all([Vx.call("get_dashboard_view", [f], {}), Vx.call("get_recent_exports", [], [])]);
     if (generation !== state.generation) return;
     const everything = Vx.isObject(answers[0]) ? answers[0] : {};
     const exportsList = answers[1];
     const kpi = Vx.isObject(everything.kpi) ? everything.kpi : {};
     const matrix = everything.matrix;
-    const issues = state.showAll ? everything.all_issues : everything.issues;
-    const suggestions = everything.suggestions;
+    const cards = Array.isArray(everything.issue_cards) ? everything.issue_cards.filter(Vx.isObject) : [];
     const split = everything.sentiment;
     const mix = everything.trend;
     const recommendations = everything.recommendations;
     Vx.charts.useBands(everything.bands);
+    Vx.charts.useBasis(everything.chart_basis);
     if (Object.keys(kpi).length === 0) {
       // An empty map is the answer before a sign-in, and also when the file's stored results
       // cannot be read; only the first is mended by signing in.
@@ -367,7 +372,7 @@
         "Analyze the file again to store fresh results.", [startAnalysis]);
     }
     const hasResults = Number(kpi.clusters) > 0 || Number(kpi.suggestions_collected) > 0;
-    if (!hasResults && !state.status) {
+    if (!hasResults && !state.status && !Vx.filters.active()) {
       return showEmpty("no-results", "The analysis found no issues in this file",
         "Every text may have been filtered out as too short, noise or another language. " +
         "The settings decide what is kept; the activity log shows what the analysis did.",
@@ -376,23 +381,24 @@
     $("dashboard-empty").hidden = true;
     $("dashboard-content").hidden = false;
 
-    const statusLabel = Vx.issueStatusLabel(state.status);
-    $("filter-note").hidden = !state.status;
-    $("filter-note").textContent = state.status
-      ? "Showing only issues and suggestions with the status “" + statusLabel + "”. Every figure, chart and export below follows this filter."
-      : "";
+    const statusLabel = state.status === "reopened" ? "Reopened?" : Vx.issueStatusLabel(state.status);
+    $("filter-note").textContent = Vx.filters.describe(state.status ? statusLabel : "");
+    $("filter-note").hidden = $("filter-note").textContent === "";
+    Vx.filters.useOptions(everything.filter_options, state.files, file, everything.comparison);
 
     const funnel = Vx.isObject(everything.funnel) ? everything.funnel : null;
-    $("funnel").hidden = !funnel || state.status !== "";
+    $("funnel").hidden = !funnel || state.status !== "" || Vx.filters.active();
     $("funnel").textContent = funnel ? "From the file to the issues: " + Vx.panels.textOf(funnel.text) + "." : "";
-    Vx.panels.useRowFacts(everything.row_facts);
-    Vx.panels.renderKpis(kpi);
+    Vx.panels.useFilter(f);
+    Vx.panels.renderKpis(kpi, everything.comparison, everything.reopened);
+    Vx.trends.render(everything.issue_trends);
+    Vx.panels.renderChartNotes(everything.chart_basis);
     Vx.charts.matrix($("matrix-chart"), $("matrix-tooltip"), Array.isArray(matrix) ? matrix.filter(Vx.isObject) : []);
     Vx.charts.split($("split-chart"), Vx.isObject(split) ? split : {});
     Vx.panels.renderSplitLegend(Vx.isObject(split) ? split : {});
     renderMix(Vx.isObject(mix) ? mix : {});
 
-    const issueItems = state.showAll ? Vx.panels.recordsAsItems(issues) : (Array.isArray(issues) ? issues.filter(Vx.isObject) : []);
+    const issueItems = state.showAll ? cards : cards.slice(0, 8);
     const total = Number(kpi.clusters) || 0;
     $("issues-heading").textContent = state.showAll ? "All issues" : "Top issues";
     $("issues-note").textContent = state.showAll
@@ -402,10 +408,12 @@
     $("issues-show-all").hidden = !state.showAll && total <= issueItems.length;
     $("issues-show-all").textContent = state.showAll ? "Show the top eight" : "Show all " + Vx.formatInteger(total) + " issues";
     $("issues-show-all").setAttribute("aria-pressed", state.showAll ? "true" : "false");
-    Vx.panels.renderClusters("issues-list", "issues-empty", issueItems, { statusButtons: true },
+    const history = { comparison: everything.comparison };
+    Vx.panels.renderClusters("issues-list", "issues-empty", issueItems, Object.assign({ statusButtons: true }, history),
       state.status ? "No issues with the status “" + statusLabel + "”." : "No issues in this file.");
     Vx.panels.renderClusters("suggestions-list", "suggestions-empty",
-      Vx.panels.recordsAsItems(suggestions), { statusButtons: false },
+      Array.isArray(everything.suggestion_cards) ? everything.suggestion_cards.filter(Vx.isObject) : [],
+      Object.assign({ statusButtons: false }, history),
       state.status ? "No suggestions with the status “" + statusLabel + "”." : "No suggestions in this file.");
     Vx.panels.renderRecommendations(recommendations);
     Vx.panels.renderExports(exportsList);
@@ -566,8 +574,8 @@
     if (!file || state.running) return;
     if (file.status === "analyzed") {
       const sure = await Vx.confirmAction("Analyze " + Vx.panels.textOf(file.filename) + " again?",
-        "The new results replace the current ones, and the statuses you set on its issues (in progress, resolved, " +
-        "dismissed) are lost. Texts analyzed before are answered from the saved answers, without asking the model again.",
+        "The new results replace the current ones. The statuses you set (in progress, resolved, dismissed) stay with " +
+        "the issues found again. Texts analyzed before are answered from the saved answers, without asking the model again.",
         "Analyze again");
       if (!sure) return;
     }
@@ -692,6 +700,13 @@
     });
     $("columns-close-button").addEventListener("click", function () { $("columns-panel").hidden = true; });
     $("columns-confirm-button").addEventListener("click", confirmColumns);
+    Vx.filters.init($("filter-bar"), renderDashboard);
+    Vx.trends.init($("trends-panel"), async function () {
+      const generation = state.generation;
+      const f = filter();
+      const trends = await Vx.call("get_issue_trends", [f.file_id, f.period, f], null);
+      if (generation === state.generation && trends) Vx.trends.render(trends);
+    });
     Vx.settings.onSaved(applySettings);
   }
 

@@ -1,6 +1,7 @@
-// The dashboard's lists and figures: key figures, issue and suggestion cards with their
-// original texts, recommendations, the band legend and the recent exports. Pure rendering from
-// the bridge's results; the caller owns the data and the actions behind the buttons.
+// The dashboard's lists and figures: key figures with their changes, issue and suggestion cards
+// with their history, trend and original texts, recommendations, the band legend and the recent
+// exports. Pure rendering from the bridge's results; the caller owns the data and the actions
+// behind the buttons.
 "use strict";
 
 (function (Vx) {
@@ -27,15 +28,78 @@
     ["kpi-suggestions", "suggestions_collected", Vx.formatInteger],
   ];
 
-  // The change members are left out on purpose: the program keeps no earlier figures, so a
-  // change shown next to a figure would not be a fact.
-  function renderKpis(kpi) {
+  // The changes against the analysis compared with: [figure's element, change member, how it
+  // reads, whether a rise is good news].
+  const CHANGES = [
+    ["kpi-total-feedback", "total_feedback_change", "percent", false],
+    ["kpi-clusters", "clusters_new", "new", false],
+    ["kpi-high-priority", "high_priority_change", "count", false],
+    ["kpi-immediate-actions", "immediate_actions_change", "count", false],
+    ["kpi-resolution-rate", "resolution_rate_change", "points", true],
+  ];
+  const oneDecimal = new Intl.NumberFormat("en-US", { maximumFractionDigits: 1 });
+
+  function changeText(kind, value) {
+    const size = Math.abs(value);
+    if (kind === "new") return value > 0 ? "+" + Vx.formatInteger(value) + " new" : "none new";
+    const arrow = value > 0 ? "▲ " : value < 0 ? "▼ " : "= ";
+    if (kind === "percent") return arrow + oneDecimal.format(size) + "%";
+    if (kind === "points") return arrow + Vx.formatInteger(size) + (size === 1 ? " point" : " points");
+    return arrow + Vx.formatInteger(size);
+  }
+
+  // The Reopened? figure: resolved issues mentioned again after their resolution. Made here, so
+  // that the page's markup keeps the six figures the program always had.
+  function reopenedFigure() {
+    let node = Vx.byId("kpi-reopened");
+    if (node) return node;
+    node = el("span", { id: "kpi-reopened", cls: "kpi-value num" });
+    Vx.byId("kpi-resolution-rate").closest(".kpis").append(el("div", { cls: "kpi kpi-reopened" }, [
+      el("span", { cls: "kpi-label", text: "Reopened?" }),
+      node,
+      el("span", { cls: "kpi-note", text: "resolved, then mentioned again" }),
+    ]));
+    return node;
+  }
+
+  // comparison: the analysis the changes are against, or null: then no change is shown at all,
+  // since zeros would claim that nothing changed.
+  function renderKpis(kpi, comparison, reopened) {
     for (const [id, key, format] of KPIS) {
       const node = Vx.byId(id);
       const value = get(kpi, key, 0);
       node.textContent = format(value);
       node.dataset.value = String(value);
     }
+    const earlier = Vx.isObject(comparison) && Vx.isObject(comparison.kpi) ? comparison.kpi : null;
+    for (const [id, key, kind, riseIsGood] of CHANGES) {
+      const tile = Vx.byId(id).closest(".kpi");
+      let change = tile.querySelector(".kpi-change");
+      if (!change) {
+        change = el("span", { cls: "kpi-change num" });
+        Vx.byId(id).after(change);
+      }
+      change.hidden = !earlier;
+      if (!earlier) {
+        change.textContent = "";
+        continue;
+      }
+      const value = Number(get(kpi, key, 0)) || 0;
+      change.textContent = changeText(kind, value);
+      change.dataset.value = String(value);
+      change.dataset.direction = value > 0 ? "up" : value < 0 ? "down" : "same";
+      change.dataset.tone = kind === "new" ? (value > 0 ? "bad" : "same") : value === 0 ? "same"
+        : (value > 0) === riseIsGood ? "good" : "bad";
+      const base = { "kpi-total-feedback": "total_feedback", "kpi-clusters": "clusters", "kpi-high-priority": "high_priority",
+        "kpi-immediate-actions": "immediate_actions", "kpi-resolution-rate": "resolution_rate" }[id];
+      change.title = "Since " + textOf(comparison.filename) + ": it was " + Vx.formatInteger(get(earlier, base, 0)) +
+        (id === "kpi-resolution-rate" ? "%" : "") + ".";
+    }
+    const count = Number(reopened) || 0;
+    const node = reopenedFigure();
+    node.textContent = Vx.formatInteger(count);
+    node.dataset.value = String(count);
+    node.closest(".kpi").classList.toggle("kpi-alert", count > 0);
   }
 
   // Makes an issue card's item from a stored cluster record, with the defaults that the
@@ -123,9 +187,30 @@
     return buttons;
   }
 
-  // One issue or suggestion. options.statusButtons adds the buttons that mark the status.
+  // What the card says of the issue's history: new since the analysis compared with, or where it
+  // stood there; nothing without a comparison.
+  function historyNote(item, comparison) {
+    if (!Vx.isObject(comparison)) return null;
+    const file = textOf(comparison.filename);
+    if (item.new === true) return el("span", { cls: "card-history card-history-new", text: "New since " + file });
+    const before = item.previous;
+    if (!Vx.isObject(before)) return null;
+    const scores = "score " + Vx.formatInteger(before.score) + " → " + Vx.formatInteger(item.score);
+    const text = (typeof before.rank === "number" ? "Was #" + before.rank + ", " : "Was ") + scores;
+    return el("span", { cls: "card-history", text: text, title: "In " + file + ": " + textOf(before.topic) });
+  }
+
+  function trendTag(item) {
+    const state = Vx.TREND_STATES && Vx.TREND_STATES[item.trend];
+    if (!state) return null;
+    return el("span", { cls: "tag trend-tag trend-" + item.trend, text: state.label, title: state.label + ": " + state.text });
+  }
+
+  // One issue or suggestion. options.statusButtons adds the buttons that mark the status;
+  // options.comparison is the analysis the history notes refer to.
   function clusterCard(item, options) {
     const texts = Array.isArray(item.original_texts) ? item.original_texts : [];
+    const mentions = Number(item.mentions) || texts.length;
     const severity = severityOf(item.score);
     const head = el("div", { cls: "card-head" }, [
       el("span", { cls: "card-rank num", text: item.rank }),
@@ -134,6 +219,12 @@
         el("div", { cls: "card-tags" }, [
           el("span", { cls: "tag", text: textOf(item.category), title: textOf(item.category) }),
           statusTag(item.status),
+          item.reopened === true ? el("span", {
+            cls: "tag reopened-tag", text: "Reopened?",
+            title: "Marked resolved, and mentioned again after the feedback it was resolved on.",
+          }) : null,
+          trendTag(item),
+          historyNote(item, options && options.comparison),
         ]),
       ]),
       el("dl", { cls: "card-figures" }, [
@@ -155,63 +246,32 @@
     const toggle = el("button", {
       cls: "button button-small button-quiet texts-toggle",
       type: "button",
-      text: texts.length === 1 ? "Show the original text" : "Show the " + Vx.formatInteger(texts.length) + " original texts",
+      text: Vx.verbatims.buttonText({ mentions: mentions }),
       attrs: { "aria-expanded": "false" },
-      disabled: texts.length === 0,
+      disabled: mentions === 0 || item.id === null || item.id === undefined,
     });
     const actions = el("div", { cls: "card-actions" }, [toggle, el("span", { cls: "spacer" })]
       .concat(options && options.statusButtons ? statusButtons(item) : []));
     const card = el("li", {
       cls: "card card-" + severity,
-      data: { status: textOf(item.status), rank: item.rank },
-    }, [head, body, actions, el("ol", { cls: "original-texts", hidden: true })]);
+      data: { status: textOf(item.status), rank: item.rank, trend: textOf(item.trend), reopened: item.reopened === true },
+    }, [head, body, actions, el("div", { cls: "verbatims", hidden: true })]);
     if (item.id !== null && item.id !== undefined) card.dataset.issueId = String(item.id);
     card.vextoraItem = item;
     return card;
   }
 
-  // The date, rating, source and reference of rows, by row index, as the dashboard call gave them.
-  let rowFacts = {};
-  function useRowFacts(facts) {
-    rowFacts = Vx.isObject(facts) ? facts : {};
+  // The filter the dashboard shows, for the texts opened under a card.
+  let currentFilter = {};
+  function useFilter(filter) {
+    currentFilter = Vx.isObject(filter) ? filter : {};
   }
 
-  // "2026-10-02 · ★ 1 · App Store": what is known of a row besides its text.
-  function factsLine(fact) {
-    if (!Vx.isObject(fact)) return "";
-    const parts = [];
-    if (typeof fact.date === "string") parts.push(fact.date);
-    if (typeof fact.rating === "number") parts.push("\u2605 " + String(fact.rating));
-    if (typeof fact.source === "string") parts.push(fact.source);
-    return parts.join(" \u00b7 ");
-  }
+  // Kept for callers of the earlier page: the rows' facts now come with each issue's texts.
+  function useRowFacts() {}
 
-  // The texts are built the first time they are opened: a cluster can hold hundreds.
   function toggleTexts(card, button) {
-    const list = card.querySelector(".original-texts");
-    const opening = list.hidden;
-    if (opening && !list.childElementCount) {
-      const item = card.vextoraItem;
-      const ids = Array.isArray(item.source_ids) ? item.source_ids : [];
-      item.original_texts.forEach(function (text, k) {
-        const fact = ids[k] === undefined ? null : rowFacts[String(ids[k])];
-        const reference = Vx.isObject(fact) && typeof fact.id === "string" ? fact.id
-          : ids[k] === undefined ? "" : "#" + textOf(ids[k]);
-        const meta = factsLine(fact);
-        list.append(el("li", { cls: "original-text" }, [
-          el("span", { cls: "original-id num", text: reference }),
-          el("span", { cls: "original-body" }, [
-            el("span", { text: textOf(text) }),
-            meta ? el("span", { cls: "original-meta", text: meta }) : null,
-          ]),
-        ]));
-      });
-    }
-    list.hidden = !opening;
-    button.setAttribute("aria-expanded", opening ? "true" : "false");
-    const count = list.childElementCount;
-    button.textContent = opening ? "Hide the original text" + (count === 1 ? "" : "s")
-      : count === 1 ? "Show the original text" : "Show the " + Vx.formatInteger(count) + " original texts";
+    return Vx.verbatims.toggle(card, button, currentFilter);
   }
 
   function renderClusters(listId, emptyId, items, options, emptyText) {
@@ -241,6 +301,22 @@
       ]);
     }));
     Vx.byId("recommendations-empty").hidden = items.length > 0;
+  }
+
+  // The titles and notes of the split and the mix say what they count: ratings or priority bands.
+  function renderChartNotes(basis) {
+    const b = Vx.isObject(basis) ? basis : {};
+    const byRating = b.split === "rating";
+    const rated = Vx.formatInteger(b.rated_mentions) + " of " + Vx.formatInteger(b.mentions);
+    Vx.byId("split-heading").textContent = byRating ? "Mentions by rating" : "Mentions by priority band";
+    Vx.byId("split-heading").nextElementSibling.textContent = byRating
+      ? "Share of the rated mentions in issues (" + rated + " mentions carry a rating), by the stars their rows gave."
+      : "Share of the feedback in issues, by each issue's priority score. The file has no ratings: not a measure of sentiment.";
+    Vx.byId("trend-heading").textContent = byRating ? "Ratings of the top issues" : "Mentions of the top issues";
+    Vx.byId("trend-heading").nextElementSibling.textContent = byRating
+      ? "The four highest priorities, each with its mentions counted by the rating of their rows."
+      : "The four highest priorities, each with its mentions in its own priority band. The file has no ratings.";
+    Vx.byId("trend-chart").setAttribute("aria-label", Vx.byId("trend-heading").textContent);
   }
 
   function renderSplitLegend(split) {
@@ -299,7 +375,9 @@
     recordsAsItems: recordsAsItems,
     renderClusters: renderClusters,
     useRowFacts: useRowFacts,
+    useFilter: useFilter,
     toggleTexts: toggleTexts,
+    renderChartNotes: renderChartNotes,
     renderRecommendations: renderRecommendations,
     renderSplitLegend: renderSplitLegend,
     renderExports: renderExports,

@@ -65,7 +65,10 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheTables) {
           {"status", "TEXT", "'pending'", "0"},
           {"is_suggestion", "INTEGER", "0", "0"},
           {"full_json", "TEXT", "NULL", "0"},
-          {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"}}},
+          {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"},
+          // Added by a later version: when a status was set, and on the feedback up to when.
+          {"status_changed_at", "TEXT", "NULL", "0"},
+          {"status_as_of", "INTEGER", "NULL", "0"}}},
         {"feedback_cache",
          {{"hash", "TEXT", "NULL", "1"},
           {"cluster_json", "TEXT", "NULL", "0"},
@@ -178,8 +181,10 @@ TEST(Schema, AnOlderClustersTableGainsFileIdOnce) {
     EXPECT_EQ(console_output([] { init_db(); }),
               "[DB Migration] Added file_id column to existing clusters table.\n");
     const Rows columns = columns_of("clusters");
-    ASSERT_EQ(columns.size(), 9u);
-    EXPECT_EQ(columns.back(), (std::vector<std::string>{"file_id", "TEXT", "NULL", "0"}));
+    // Then the columns of later versions, after it.
+    ASSERT_EQ(columns.size(), 11u);
+    EXPECT_EQ(columns[8], (std::vector<std::string>{"file_id", "TEXT", "NULL", "0"}));
+    EXPECT_EQ(columns.back(), (std::vector<std::string>{"status_as_of", "INTEGER", "NULL", "0"}));
     EXPECT_EQ(query_value("SELECT file_id FROM clusters WHERE id = 'old'"), "NULL");
     EXPECT_EQ(console_output([] { init_db(); }), "");
 }

@@ -1,8 +1,9 @@
 // The dashboard's operations: each reads one file's stored clusters through a DashboardQuery and
-// answers with one view; get_dashboard answers every view of one refresh from a single load.
-// Marking an issue's status is the one write.
+// answers with one view; get_dashboard and get_dashboard_view answer every view of one refresh
+// from a single load. Marking an issue's status is the one write.
 #include "app/api.h"
 #include "app/api/api_support.h"
+#include "app/dashboard_filter.h"
 #include "app/dashboard_query.h"
 #include "core/guard.h"
 #include "core/storage/database.h"
@@ -14,6 +15,11 @@ using api_support::text_argument;
 
 Json zero_sentiment() { return Json{{"positive", 0}, {"neutral", 0}, {"negative", 0}}; }
 
+Json empty_issue_trends() {
+    return Json{{"period", "day"}, {"buckets", Json::array()}, {"totals", Json::array()}, {"last_quarter_from", nullptr},
+                {"series", Json::array()}};
+}
+
 Json empty_trend() {
     return Json{{"labels", Json::array()}, {"positive", Json::array()}, {"neutral", Json::array()},
                 {"negative", Json::array()}};
@@ -23,40 +29,29 @@ Json empty_trend() {
 
 std::pair<std::optional<std::string>, std::optional<std::string>> Api::_extract_params(const Json& filter_params) {
     // Null, false, zero, empty text and an empty list or map all mean "no filter".
-    const bool empty = filter_params.is_null() || (filter_params.is_boolean() && !filter_params.get<bool>()) ||
-                       (filter_params.is_number() && filter_params.get<double>() == 0.0) ||
-                       (filter_params.is_string() && filter_params.get_ref<const std::string&>().empty()) ||
-                       ((filter_params.is_array() || filter_params.is_object()) && filter_params.empty());
-    if (empty) return {};
-    if (!filter_params.is_object()) {
-        throw std::invalid_argument("filter_params must be a map, not " + std::string(filter_params.type_name()));
-    }
-    const auto optional_text = [&](const char* key) -> std::optional<std::string> {
-        const auto found = filter_params.find(key);
-        if (found == filter_params.end() || found->is_null()) return std::nullopt;
-        return text_argument(*found, key);
-    };
-    return {optional_text("file_id"), optional_text("status")};
+    DashboardFilter filter = read_dashboard_filter(filter_params);
+    return {std::move(filter.file_id), std::move(filter.status)};
 }
 
 template <class View>
-Json Api::dashboard_view(const char* failure_line, Json fallback, const Json& filter_params, View&& view) {
+Json Api::dashboard_view(const char* failure_line, Json fallback, const Json& filter_params, View&& view,
+                         bool compared) {
     return guarded(failure_line, std::move(fallback), [&] {
-        const auto [file_id, status] = _extract_params(filter_params);
-        return view(DashboardQuery(file_id, status));
+        return view(DashboardQuery(read_dashboard_filter(filter_params),
+                                   compared ? DashboardQuery::Comparison::wanted : DashboardQuery::Comparison::none));
     });
 }
 
 Json Api::get_dashboard(const Json& filter_params) {
     if (!signed_in()) return Json::object();
     return dashboard_view("Error in get_dashboard", Json::object(), filter_params,
-                          [](const DashboardQuery& query) { return query.everything(); });
+                          [](const DashboardQuery& query) { return query.everything(); }, true);
 }
 
 Json Api::get_kpi(const Json& filter_params) {
     if (!signed_in()) return Json::object();
     return dashboard_view("Error in get_kpi", Json::object(), filter_params,
-                          [](const DashboardQuery& query) { return query.kpi(); });
+                          [](const DashboardQuery& query) { return query.kpi(); }, true);
 }
 
 Json Api::get_matrix(const Json& filter_params) {
@@ -99,6 +94,32 @@ Json Api::get_recommendations(const Json& filter_params) {
     if (!signed_in()) return Json::array();
     return dashboard_view("Error in get_recommendations", Json::array(), filter_params,
                           [](const DashboardQuery& query) { return query.recommendations(); });
+}
+
+Json Api::get_dashboard_view(const Json& filter_params) {
+    if (!signed_in()) return Json::object();
+    return dashboard_view("Error in get_dashboard_view", Json::object(), filter_params,
+                          [](const DashboardQuery& query) { return query.page(); }, true);
+}
+
+Json Api::get_issue_trends(const Json& file_id, const Json& period, const Json& filter_params) {
+    if (!signed_in()) return empty_issue_trends();
+    return guarded("Error in get_issue_trends", empty_issue_trends(), [&] {
+        DashboardFilter filter = read_dashboard_filter(filter_params);
+        filter.file_id = text_argument(file_id, "file_id");
+        const std::string word = period.is_null() ? std::string("auto") : text_argument(period, "period");
+        const std::optional<PeriodChoice> choice = parse_period_choice(word);
+        if (!choice) throw std::invalid_argument("period must be auto, day or week, not '" + word + "'");
+        return DashboardQuery(filter).issue_trends(*choice);
+    });
+}
+
+Json Api::get_issue_texts(const Json& issue_id, const Json& filter_params) {
+    if (!signed_in()) return nullptr;
+    return guarded("Error in get_issue_texts", Json(nullptr), [&] {
+        const std::string id = text_argument(issue_id, "issue_id");
+        return DashboardQuery(read_dashboard_filter(filter_params)).issue_texts(id);
+    });
 }
 
 bool Api::mark_issue_status(const Json& issue_id, const Json& status) {

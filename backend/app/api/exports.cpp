@@ -4,6 +4,7 @@
 
 #include "app/api.h"
 #include "app/api/api_support.h"
+#include "app/dashboard_query.h"
 #include "app/exports.h"
 #include "core/guard.h"
 #include "core/storage/database.h"
@@ -67,8 +68,8 @@ Json Api::export_through_dialog(const ExportKind& kind, const Json& filter_param
     if (!signed_in()) return not_signed_in();
     // Nothing is logged or listed for a failed export.
     return error_result_on_failure(kind.failure_line, [&]() -> Json {
-        const auto [file_id, status] = _extract_params(filter_params);
-        const IssueClusters records = export_set(file_id, status);
+        // What the dashboard shows under the filter: its status, dates, ratings, source and words.
+        const IssueClusters records = DashboardQuery(read_dashboard_filter(filter_params)).export_records();
         if (records.empty()) return status_error("No data to export");
         BridgeWindow* window = window_.load();
         if (window == nullptr) return status_cancelled();

@@ -1,6 +1,10 @@
+#include <algorithm>
+
 #include "core/storage/database.h"
+#include "core/storage/earlier_clusters.h"
 #include "core/storage/metrics_row.h"
 #include "core/guard.h"
+#include "core/issue_matching.h"
 #include "platform/crypto.h"
 #include "platform/unicode.h"
 
@@ -9,25 +13,81 @@ namespace {
 
 using sqlite::Transaction;
 
-// Replaces the file's clusters on an open transaction; writes each record's id.
-void replace_clusters(sqlite::Connection& db, IssueClusters& clusters, std::string_view file_id) {
+constexpr std::string_view kPending = "pending";
+
+// Replaces the file's clusters on an open transaction; writes each record's id. Without `marks`
+// every cluster is stored "pending"; with them (one per record) each keeps its record's status
+// ("pending" when it has none) and takes its mark.
+void replace_clusters(sqlite::Connection& db, IssueClusters& clusters, std::string_view file_id,
+                      const std::vector<StatusMark>* marks = nullptr) {
     db.run("DELETE FROM clusters WHERE file_id = ?", file_id);
     auto insert = db.prepare(
         "INSERT INTO clusters (id, file_id, topic, category, priority_score, status, "
-        "is_suggestion, full_json) VALUES (?, ?, ?, ?, ?, 'pending', ?, ?)");
-    for (IssueCluster& record : clusters) {
+        "is_suggestion, full_json, status_changed_at, status_as_of) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (size_t i = 0; i < clusters.size(); ++i) {
+        IssueCluster& record = clusters[i];
         if (!record.id) record.id = crypto::random_uuid4();
         insert.bind(1, *record.id).bind(2, file_id);
         insert.bind(3, record.topic.value_or(""));
         insert.bind(4, record.category.value_or(""));
         insert.bind(5, record.priority_score.value_or(0));
-        insert.bind(6, is_suggestion(record) ? 1 : 0).bind(7, to_json_text(to_json(record)));
+        insert.bind(6, marks ? record.status.value_or(std::string(kPending)) : std::string(kPending));
+        insert.bind(7, is_suggestion(record) ? 1 : 0).bind(8, to_json_text(to_json(record)));
+        insert.bind(9, marks ? (*marks)[i].changed_at : std::nullopt);
+        insert.bind(10, marks ? (*marks)[i].as_of : std::nullopt);
         insert.run();
         insert.reset();
     }
 }
 
+// Gives each new cluster that continues an earlier one with a status the earlier status and mark.
+// Returns the marks, one per new cluster.
+std::vector<StatusMark> carry_statuses(sqlite::Connection& db, std::string_view file_id, IssueClusters& clusters,
+                                       CarriedStatuses& carried) {
+    std::vector<StatusMark> marks(clusters.size());
+    std::vector<MarkedCluster> earlier = read_marked_clusters(db, file_id);
+    if (earlier.empty()) {
+        const std::optional<FileRecord> previous = previous_analysed_file_on(db, file_id);
+        if (!previous) return marks;
+        earlier = read_marked_clusters(db, previous->id);
+        carried.from_same_file = false;
+        carried.from_filename = previous->filename;
+    }
+    const auto triaged = [](const MarkedCluster& c) { return c.record.status && *c.record.status != kPending; };
+    carried.triaged = static_cast<size_t>(std::count_if(earlier.begin(), earlier.end(), triaged));
+    if (carried.triaged == 0) return marks;
+
+    std::vector<const IssueCluster*> later_records;
+    for (const IssueCluster& record : clusters) later_records.push_back(&record);
+    std::vector<const IssueCluster*> earlier_records;
+    for (const MarkedCluster& c : earlier) earlier_records.push_back(&c.record);
+    const std::vector<IssueMatch> matches = match_issues(later_records, earlier_records);
+    for (size_t i = 0; i < clusters.size(); ++i) {
+        if (!matches[i].earlier) continue;
+        const MarkedCluster& before = earlier[*matches[i].earlier];
+        if (!triaged(before)) continue;
+        clusters[i].status = before.record.status;
+        marks[i] = before.mark;
+        ++carried.carried;
+    }
+    return marks;
+}
+
 }  // namespace
+
+std::string CarriedStatuses::sentence(std::string_view filename) const {
+    const auto plural = [](size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text = "Carried over " + std::to_string(carried) + " of " + plural(triaged, "issue status", "issue statuses") +
+                       " from the earlier analysis of " + (from_same_file ? std::string(filename) : from_filename);
+    if (carried < triaged) {
+        const size_t gone = triaged - carried;
+        text += "; " + plural(gone, "issue", "issues") + (gone == 1 ? " no longer appears" : " no longer appear") + " in " +
+                std::string(filename);
+    }
+    return text + ".";
+}
 
 void save_clusters(IssueClusters& clusters, std::optional<std::string_view> file_id) {
     if (!file_id || file_id->empty()) return;
@@ -42,7 +102,7 @@ void save_clusters(IssueClusters& clusters, std::optional<std::string_view> file
 }
 
 bool save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics,
-                           const std::vector<RowFacts>& facts, Registration registration) {
+                           const std::vector<RowFacts>& facts, Registration registration, CarriedStatuses* carried) {
     auto db = get_connection();
     Transaction transaction(db, Transaction::Mode::immediate);
     // Checked under the write lock, so a deletion either comes before and is seen here, or
@@ -51,7 +111,9 @@ bool save_analysis_results(std::string_view file_id, IssueClusters& clusters, co
         !db.prepare("SELECT 1 FROM files WHERE id = ?").bind(1, file_id).step()) {
         return false;
     }
-    replace_clusters(db, clusters, file_id);
+    CarriedStatuses kept;
+    const std::vector<StatusMark> marks = carry_statuses(db, file_id, clusters, kept);
+    replace_clusters(db, clusters, file_id, &marks);
     db.run("DELETE FROM feedback_rows WHERE file_id = ?", file_id);
     auto insert = db.prepare(
         "INSERT INTO feedback_rows (file_id, row_index, row_id, date, date_seconds, rating, source) "
@@ -67,6 +129,7 @@ bool save_analysis_results(std::string_view file_id, IssueClusters& clusters, co
     db.run("UPDATE files SET status = 'analyzed', last_failure = NULL WHERE id = ?", file_id);
     insert_metrics(db, metrics);
     transaction.commit();
+    if (carried) *carried = kept;
     return true;
 }
 
@@ -133,7 +196,12 @@ bool update_cluster_status(std::string_view cluster_id, std::string_view status)
         auto db = get_connection();
         // Column and stored JSON change together or not at all.
         Transaction transaction(db, Transaction::Mode::immediate);
-        db.run("UPDATE clusters SET status = ? WHERE id = ?", status, cluster_id);
+        // Decided on the feedback up to the file's latest dated row, or up to now without dates.
+        db.run(
+            "UPDATE clusters SET status = ?1, status_changed_at = CURRENT_TIMESTAMP, status_as_of = COALESCE("
+            "(SELECT max(date_seconds) FROM feedback_rows WHERE feedback_rows.file_id = clusters.file_id), "
+            "CAST(strftime('%s', 'now') AS INTEGER)) WHERE id = ?2",
+            status, cluster_id);
         if (db.changes() == 0) return false;  // no issue has this id
         std::optional<std::string> stored;
         {

@@ -163,6 +163,28 @@ std::unordered_map<std::string, FileDetails> file_details();
 // the file's earlier clusters remain; the records handled before it keep their new ids.
 void save_clusters(IssueClusters& clusters, std::optional<std::string_view> file_id = std::nullopt);
 
+// When a cluster's status was last set, and the feedback time it was decided on: the latest row
+// date of its file then (Unix seconds), or the time of marking for a file without dates. Both
+// absent while the status was never set (and for clusters stored by older versions).
+struct StatusMark {
+    std::optional<std::string> changed_at;  // UTC, YYYY-MM-DD HH:MM:SS
+    std::optional<std::int64_t> as_of;
+    bool operator==(const StatusMark&) const = default;
+};
+
+// What a new analysis kept of the statuses set on the clusters it follows: the file's own earlier
+// clusters, or, for a file's first analysis, those of the analysed file uploaded just before it.
+struct CarriedStatuses {
+    size_t triaged = 0;  // earlier clusters with a status other than "pending"
+    size_t carried = 0;  // of those, the ones that a new cluster continues and took the status of
+    bool from_same_file = true;
+    std::string from_filename;  // the earlier file's name, when it was another file
+
+    // The activity log's sentence, such as "Carried over 3 of 4 issue statuses from the earlier
+    // analysis of reviews.csv; 1 issue no longer appears."
+    std::string sentence(std::string_view filename) const;
+};
+
 // Whether results may be stored under a file id that names no registered file: the command
 // line's runs use ids of their own; an upload's run must not outlive the upload's deletion.
 enum class Registration { not_required, required };
@@ -174,9 +196,14 @@ enum class Registration { not_required, required };
 // nothing: the file keeps its earlier results. Returns false, storing nothing, when registration
 // is required and the file is not (or no longer) registered. Throws on failure (with the
 // database's own message).
+// Triage lasts: each new cluster that continues an earlier one (match_issues) takes its status
+// and status mark, the earlier clusters being the file's own or, when it has none yet, those of
+// the analysed file uploaded just before it; the new records' `status` is set where one was
+// carried. What was carried is written to `carried` when given.
 bool save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics,
                            const std::vector<RowFacts>& facts = {},
-                           Registration registration = Registration::not_required);
+                           Registration registration = Registration::not_required,
+                           CarriedStatuses* carried = nullptr);
 
 // The facts of the file's rows that have any, by row index. Empty on failure
 // ("Error loading rows").
@@ -198,9 +225,49 @@ IssueClusters load_all_clusters(std::string_view file_id);
 // ("Error loading clusters").
 std::optional<std::string> topic_of_cluster(std::string_view cluster_id);
 
-// Sets the cluster's status column and the `status` inside its stored JSON together. False,
+// Sets the cluster's status column and the `status` inside its stored JSON together, with its
+// status mark: now, and the latest row date of its file (now for a file without dates). False,
 // changing nothing, when no cluster has the id and on failure ("Error updating status").
 bool update_cluster_status(std::string_view cluster_id, std::string_view status);
+
+// --- What the dashboard reads of one analysis ---
+
+// One stored cluster: its columns, and its record's JSON text unparsed, so that a reader can
+// keep what it parsed before.
+struct StoredClusterRow {
+    std::string id;
+    std::optional<std::string> status;
+    StatusMark mark;
+    std::string full_json;
+};
+
+// Tells one stored set of a file's row facts from another: every analysis writes its facts
+// together with a new metrics row.
+struct RowFactsStamp {
+    std::int64_t rows = 0;
+    std::int64_t latest_run = 0;  // the id of the file's latest metrics row; 0 without one
+    bool operator==(const RowFactsStamp&) const = default;
+};
+
+struct AnalysisSnapshot {
+    std::vector<StoredClusterRow> clusters;  // issues and suggestions, in the order they were saved
+    RowFactsStamp facts_stamp;
+    // By row index; absent when the stamp is the one the reader said it knows.
+    std::optional<std::vector<std::pair<std::int64_t, RowFacts>>> facts;
+    // The registry's entry; all absent for a file id that is not registered.
+    std::optional<std::string> filename;
+    std::optional<std::string> uploaded_at;  // UTC, YYYY-MM-DD HH:MM:SS
+    std::optional<std::int64_t> uploaded_seconds;
+};
+
+// The file's clusters and, unless their stamp is `known_facts`, its rows' facts, read in one read
+// transaction so that both belong to one analysis. Throws on failure.
+AnalysisSnapshot read_analysis_snapshot(std::string_view file_id, std::optional<RowFactsStamp> known_facts);
+
+// The registered file uploaded last before this one that has stored clusters (equal upload times
+// go by the order of registration), or nullopt when there is none or the file is not registered.
+// Throws on failure.
+std::optional<FileRecord> previous_analysed_file(std::string_view file_id);
 
 // --- Feedback cache and run metrics ---
 

@@ -105,6 +105,11 @@ constexpr AddedColumn kAddedColumns[] = {
     {"files", "last_failure", "TEXT"},
     // The name of the analysed file, which a run of the command line registers nowhere else.
     {"metrics", "file_name", "TEXT"},
+    // When an issue's status was last set (UTC), and the feedback time it was decided on (Unix
+    // seconds): the latest row date of its file then, or the time of marking for a file without
+    // dates. Mentions after that time make a resolved issue one that may have come back.
+    {"clusters", "status_changed_at", "TEXT"},
+    {"clusters", "status_as_of", "INTEGER"},
 };
 
 bool has_column(sqlite::Connection& db, const char* table, const char* column) {

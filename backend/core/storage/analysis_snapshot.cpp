@@ -1,0 +1,112 @@
+// What the dashboard and a new analysis read of a file's stored analysis: its clusters with their
+// status marks, its rows' facts, its place among the uploads.
+#include "core/storage/database.h"
+#include "core/storage/earlier_clusters.h"
+
+namespace vextora {
+namespace {
+
+constexpr const char* kClusterColumns =
+    "SELECT id, status, status_changed_at, status_as_of, full_json FROM clusters WHERE file_id = ? "
+    "ORDER BY rowid";
+
+StoredClusterRow stored_row(const sqlite::Statement& row) {
+    StoredClusterRow stored;
+    stored.id = row.text(0);
+    stored.status = row.optional_text(1);
+    stored.mark.changed_at = row.optional_text(2);
+    if (!row.is_null(3)) stored.mark.as_of = row.integer(3);
+    stored.full_json = row.text(4);
+    return stored;
+}
+
+}  // namespace
+
+std::vector<MarkedCluster> read_marked_clusters(sqlite::Connection& db, std::string_view file_id) {
+    std::vector<MarkedCluster> clusters;
+    auto rows = db.prepare(kClusterColumns);
+    rows.bind(1, file_id);
+    while (rows.step()) {
+        StoredClusterRow stored = stored_row(rows);
+        MarkedCluster cluster{parse_issue_cluster(stored.full_json), stored.mark};
+        // The columns are authoritative, as for every reader of the store.
+        cluster.record.id = std::move(stored.id);
+        cluster.record.status = std::move(stored.status);
+        cluster.record.file_id = std::string(file_id);
+        clusters.push_back(std::move(cluster));
+    }
+    return clusters;
+}
+
+std::optional<FileRecord> previous_analysed_file_on(sqlite::Connection& db,
+                                                    std::string_view file_id) {
+    auto row = db.prepare(
+        "SELECT f.id, f.filename, f.filepath, f.status, f.created_at FROM files AS f, files AS me "
+        "WHERE me.id = ?1 AND f.id <> me.id "
+        "AND (f.created_at < me.created_at OR (f.created_at = me.created_at AND f.rowid < "
+        "me.rowid)) "
+        "AND EXISTS (SELECT 1 FROM clusters AS c WHERE c.file_id = f.id) "
+        "ORDER BY f.created_at DESC, f.rowid DESC LIMIT 1");
+    if (!row.bind(1, file_id).step()) return std::nullopt;
+    return FileRecord{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4)};
+}
+
+std::optional<FileRecord> previous_analysed_file(std::string_view file_id) {
+    auto db = get_connection();
+    return previous_analysed_file_on(db, file_id);
+}
+
+AnalysisSnapshot read_analysis_snapshot(std::string_view file_id,
+                                        std::optional<RowFactsStamp> known_facts) {
+    AnalysisSnapshot snapshot;
+    auto db = get_connection();
+    // The texts of a large analysis run to tens of megabytes: read through a memory map rather
+    // than a read call per page.
+    db.execute("PRAGMA mmap_size = 1073741824");
+    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::deferred);
+    {
+        auto rows = db.prepare(kClusterColumns);
+        rows.bind(1, file_id);
+        while (rows.step()) snapshot.clusters.push_back(stored_row(rows));
+    }
+    {
+        auto stamp = db.prepare(
+            "SELECT (SELECT count(*) FROM feedback_rows WHERE file_id = ?1), "
+            "(SELECT coalesce(max(id), 0) FROM metrics WHERE file_id = ?1)");
+        stamp.bind(1, file_id).step();
+        snapshot.facts_stamp = RowFactsStamp{stamp.integer(0), stamp.integer(1)};
+    }
+    if (!known_facts || !(*known_facts == snapshot.facts_stamp)) {
+        std::vector<std::pair<std::int64_t, RowFacts>> facts;
+        facts.reserve(static_cast<size_t>(snapshot.facts_stamp.rows));
+        auto rows = db.prepare(
+            "SELECT row_index, row_id, date, date_seconds, rating, source FROM feedback_rows WHERE "
+            "file_id = ? "
+            "ORDER BY row_index");
+        rows.bind(1, file_id);
+        while (rows.step()) {
+            RowFacts fact;
+            fact.row_id = rows.optional_text(1);
+            fact.date = rows.optional_text(2);
+            if (!rows.is_null(3)) fact.date_seconds = rows.integer(3);
+            if (!rows.is_null(4)) fact.rating = rows.real(4);
+            fact.source = rows.optional_text(5);
+            facts.emplace_back(rows.integer(0), std::move(fact));
+        }
+        snapshot.facts = std::move(facts);
+    }
+    {
+        auto file = db.prepare(
+            "SELECT filename, created_at, CAST(strftime('%s', created_at) AS INTEGER) FROM files "
+            "WHERE id = ?");
+        if (file.bind(1, file_id).step()) {
+            snapshot.filename = file.text(0);
+            snapshot.uploaded_at = file.optional_text(1);
+            if (!file.is_null(2)) snapshot.uploaded_seconds = file.integer(2);
+        }
+    }
+    transaction.commit();
+    return snapshot;
+}
+
+}  // namespace vextora
