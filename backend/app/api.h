@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "app/activity_log.h"
 #include "app/analysis_progress.h"
 #include "core/analysis.h"
+#include "core/cancellation.h"
 #include "core/issue_cluster.h"
 #include "platform/json_text.h"
 
@@ -87,6 +90,16 @@ public:
     // The file's latest finished analysis: {"file_id", "engine", "engine_label", "analysed_at" (UTC),
     // "failed_batches", "texts_not_analysed", "first_failure"}, or an empty map when it has none.
     Json get_analysis_info(const Json& file_id);
+    // Cancels the file's analysis under way (or the wait for its batch job): it stops at its next
+    // wait or request, the answers received so far stay in the cache, the file keeps its earlier
+    // results and its status becomes "cancelled". {"status": "success"}, or {"status": "error",
+    // "message"} when no analysis of the file runs.
+    Json cancel_analysis(const Json& file_id);
+    // What an analysis of the file would take at the current settings, nothing sent:
+    // {"status": "success", "texts", "distinct_texts", "cached", "texts_to_send", "requests",
+    // "input_tokens", "expected_seconds", "parallel_requests", "requests_per_minute", "engine",
+    // "file_bytes", "batch_job_suggested"} or {"status": "error", "message"}.
+    Json estimate_analysis(const Json& file_id);
 
     // Dashboard queries. get_dashboard answers everything one refresh of the page needs from a
     // single load of the file's clusters; the single queries stay for the pages that ask for one.
@@ -147,6 +160,12 @@ private:
 
 
     AnalysisProgressBoard progress_;
+
+    // The analyses under way in this window, by file id, for cancel_analysis. A registration
+    // lasts as long as its run.
+    class RunningAnalysis;
+    std::mutex running_mutex_;  // guards running_
+    std::multimap<std::string, std::shared_ptr<Cancellation>> running_;
 };
 
 // The dashboard page's address: a file:// address of frontend/index.html under the asset root.

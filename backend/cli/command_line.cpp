@@ -1,4 +1,6 @@
 #include "cli/command_line.h"
+#include "cli/interrupt.h"
+#include "cli/run_commands.h"
 
 #include <iostream>
 #include <map>
@@ -8,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/analysis.h"
+#include "core/cancellation.h"
 #include "core/config.h"
 #include "core/console.h"
 #include "core/storage/database.h"
@@ -32,6 +35,7 @@ struct ParsedCommandLine {
     std::map<ColumnRole, std::string> role_columns;
     std::string output = "report.json";
     std::string file_id;  // the analysis a result command shows; empty: the most recent
+    bool dry_run = false;     // analyze: the estimate only
 };
 
 int analyze_command(const ParsedCommandLine& parsed) {
@@ -43,9 +47,14 @@ int analyze_command(const ParsedCommandLine& parsed) {
         request.role_columns = parsed.role_columns;
         options.columns = std::move(request);
     }
+    if (parsed.dry_run) return print_estimate(parsed.file, options);
+    Cancellation cancellation;
+    const InterruptCancels interrupt(cancellation);
+    options.cancellation = &cancellation;
     const RunOutcome outcome = run_analysis_with_notes(parsed.file, file_id, nullptr, {}, options);
     if (outcome.stored) print_line("Results stored under file id " + file_id + ".");
     for (const std::string& note : outcome.notes) print_line(note);
+    if (outcome.cancelled) return kCancelledStatus;
     if (!outcome.stored) return 1;
     return outcome.partial.complete() ? 0 : kIncompleteStatus;
 }
@@ -108,6 +117,9 @@ int run_command_line(int argc, char** argv) {
             std::string("The column with each row's ") + std::string(role_name(role)) +
                 " (under --columns auto it is detected)");
     }
+    analyze->add_flag("--dry-run", parsed.dry_run,
+                      "Only estimate: texts, distinct texts already cached, requests, input tokens and the expected "
+                      "time at the current settings; nothing is sent or stored");
     CLI::App* summary = app.add_subcommand("summary", "Show summary of analyzed feedback");
     CLI::App* top_issues = app.add_subcommand("top-issues", "Show top priority issues");
     CLI::App* export_report = app.add_subcommand("export-report", "Export report to JSON");

@@ -67,6 +67,17 @@ ScriptedAnswer service_error(int code, std::string_view status, std::string_view
             Json{{"error", {{"code", code}, {"message", message}, {"status", status}}}})};
 }
 
+ScriptedAnswer busy_with_retry_info(std::string_view retry_delay) {
+    const Json detail = {{"@type", "type.googleapis.com/google.rpc.RetryInfo"}, {"retryDelay", retry_delay}};
+    return ScriptedAnswer{
+        .status = 429,
+        .body = to_json_text(Json{{"error",
+                                   {{"code", 429},
+                                    {"message", "Quota exceeded for requests per minute."},
+                                    {"status", "RESOURCE_EXHAUSTED"},
+                                    {"details", Json::array({detail})}}}})};
+}
+
 ScriptedAnswer blocked_prompt(std::string_view block_reason) {
     return ScriptedAnswer{.body =
                               to_json_text(Json{{"promptFeedback", {{"blockReason", block_reason}}},
@@ -98,6 +109,7 @@ FakeGeminiServer::FakeGeminiServer() : server_(std::make_unique<httplib::Server>
         const ScriptedAnswer answer = next_answer(recorded);
         if (answer.delay.count() > 0 && !wait(answer.delay)) return;
         response.status = answer.status;
+        for (const auto& [name, value] : answer.headers) response.set_header(name, value);
         if (answer.pieces <= 1) {
             response.set_content(answer.body, answer.content_type);
             return;

@@ -49,6 +49,8 @@ struct ScriptedAnswer {
     // answer that keeps arriving.
     size_t pieces = 1;
     std::chrono::milliseconds pause{0};
+    // Response headers beyond the content type ("Retry-After").
+    std::map<std::string, std::string> headers{};
 };
 
 // ---- Answers as the service gives them ----
@@ -64,6 +66,8 @@ ScriptedAnswer answer_with_clusters(const Json& clusters);
 ScriptedAnswer answer_with_text(std::string_view text);
 // {"error": {"code", "message", "status"}} with the HTTP status `code`.
 ScriptedAnswer service_error(int code, std::string_view status, std::string_view message);
+// A 429 whose error carries Google's RetryInfo detail asking for `retry_delay` ("7s").
+ScriptedAnswer busy_with_retry_info(std::string_view retry_delay);
 // No candidate: the prompt was blocked for `block_reason`.
 ScriptedAnswer blocked_prompt(std::string_view block_reason);
 // One candidate without content, ended for `finish_reason`.

@@ -40,6 +40,8 @@ const std::vector<std::pair<std::string, Operation>>& operation_table() {
         {"set_file_columns",
          [](Api& api, const Json& a) { return api.set_file_columns(argument(a, 0), argument(a, 1)); }},
         {"get_analysis_info", [](Api& api, const Json& a) { return api.get_analysis_info(argument(a, 0)); }},
+        {"cancel_analysis", [](Api& api, const Json& a) { return api.cancel_analysis(argument(a, 0)); }},
+        {"estimate_analysis", [](Api& api, const Json& a) { return api.estimate_analysis(argument(a, 0)); }},
         {"get_dashboard", [](Api& api, const Json& a) { return api.get_dashboard(argument(a, 0)); }},
         {"get_kpi", [](Api& api, const Json& a) { return api.get_kpi(argument(a, 0)); }},
         {"get_matrix", [](Api& api, const Json& a) { return api.get_matrix(argument(a, 0)); }},
