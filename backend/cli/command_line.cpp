@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/analysis.h"
+#include "core/batch_jobs.h"
 #include "core/cancellation.h"
 #include "core/config.h"
 #include "core/console.h"
@@ -36,6 +37,8 @@ struct ParsedCommandLine {
     std::string output = "report.json";
     std::string file_id;  // the analysis a result command shows; empty: the most recent
     bool dry_run = false;     // analyze: the estimate only
+    bool batch_job = false;   // analyze: sent as one Gemini batch job
+    bool resume = false;      // jobs: wait for the open jobs and store their results
 };
 
 int analyze_command(const ParsedCommandLine& parsed) {
@@ -51,7 +54,8 @@ int analyze_command(const ParsedCommandLine& parsed) {
     Cancellation cancellation;
     const InterruptCancels interrupt(cancellation);
     options.cancellation = &cancellation;
-    const RunOutcome outcome = run_analysis_with_notes(parsed.file, file_id, nullptr, {}, options);
+    const RunOutcome outcome = parsed.batch_job ? run_as_batch_job(parsed.file, file_id, nullptr, {}, options)
+                                                : run_analysis_with_notes(parsed.file, file_id, nullptr, {}, options);
     if (outcome.stored) print_line("Results stored under file id " + file_id + ".");
     for (const std::string& note : outcome.notes) print_line(note);
     if (outcome.cancelled) return kCancelledStatus;
@@ -117,6 +121,11 @@ int run_command_line(int argc, char** argv) {
             std::string("The column with each row's ") + std::string(role_name(role)) +
                 " (under --columns auto it is detected)");
     }
+    analyze->add_flag("--batch-job", parsed.batch_job,
+                      "Send all requests to Gemini as one batch job (half the price, answered within hours); "
+                      "`vextora jobs --resume` collects it if the program stops meanwhile");
+    CLI::App* jobs = app.add_subcommand("jobs", "List the batch jobs not yet collected");
+    jobs->add_flag("--resume", parsed.resume, "Wait for each open batch job and store its results");
     analyze->add_flag("--dry-run", parsed.dry_run,
                       "Only estimate: texts, distinct texts already cached, requests, input tokens and the expected "
                       "time at the current settings; nothing is sent or stored");
@@ -144,6 +153,7 @@ int run_command_line(int argc, char** argv) {
     }
 
     if (analyze->parsed()) return analyze_command(parsed);
+    if (jobs->parsed()) return parsed.resume ? resume_jobs_command() : list_jobs_command();
     if (summary->parsed() || top_issues->parsed() || export_report->parsed()) {
         const auto clusters = stored_results(parsed.file_id);
         if (!clusters) return 1;

@@ -3,17 +3,25 @@
 #include <cmath>
 #include <filesystem>
 
+#include "cli/interrupt.h"
+#include "core/batch_jobs.h"
+#include "core/cancellation.h"
 #include "core/console.h"
+#include "core/storage/database.h"
 
 namespace vextora {
 namespace {
 
 // 1,240: thousands marked for reading.
 std::string with_thousands(std::int64_t number) {
-    std::string digits = std::to_string(number < 0 ? -number : number);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return (number < 0 ? "-" : "") + digits;
+    // Built digit by digit: GCC 12 warns falsely (-Wrestrict) about an insert into the text.
+    const std::string digits = std::to_string(number < 0 ? -number : number);
+    std::string marked = number < 0 ? "-" : "";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) marked += ',';
+        marked += digits[i];
+    }
+    return marked;
 }
 
 // The number as written in the settings: 30, 7.5.
@@ -70,6 +78,55 @@ int print_estimate(const std::string& file, const RunOptions& options) {
     print_line("Expected time: " + describe_duration(estimate.expected_seconds) + " (" + pace +
                ", " + setting_number(kAssumedAnswerSeconds) + " s an answer)");
     return 0;
+}
+
+int list_jobs_command() {
+    std::vector<StoredBatchJob> jobs;
+    try {
+        jobs = open_batch_jobs();
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
+        return 1;
+    }
+    if (jobs.empty()) {
+        print_line("No open batch jobs.");
+        return 0;
+    }
+    for (const StoredBatchJob& job : jobs) {
+        print_line(job.name + "  " + std::filesystem::path(job.filepath).filename().string() +
+                   "  " + job.state + "  " + with_thousands(job.requests_done) + " of " +
+                   with_thousands(job.requests) + " requests done  submitted " + job.submitted_at +
+                   " UTC  file id " + job.file_id);
+    }
+    print_line("Run `vextora jobs --resume` to wait for them and store their results.");
+    return 0;
+}
+
+int resume_jobs_command() {
+    std::vector<StoredBatchJob> jobs;
+    try {
+        jobs = open_batch_jobs();
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
+        return 1;
+    }
+    if (jobs.empty()) {
+        print_line("No open batch jobs.");
+        return 0;
+    }
+    Cancellation cancellation;
+    const InterruptCancels interrupt(cancellation);
+    RunOptions options;
+    options.cancellation = &cancellation;
+    bool all_stored = true;
+    for (const StoredBatchJob& job : jobs) {
+        const RunOutcome outcome = resume_batch_job(job, nullptr, {}, options);
+        if (outcome.stored) print_line("Results stored under file id " + job.file_id + ".");
+        for (const std::string& note : outcome.notes) print_line(note);
+        if (outcome.cancelled) return kCancelledStatus;
+        all_stored = all_stored && outcome.stored;
+    }
+    return all_stored ? 0 : 1;
 }
 
 }  // namespace vextora

@@ -19,4 +19,12 @@ int print_estimate(const std::string& file, const RunOptions& options);
 // "about 2 min 31 s", "about 40 s", "about 3 h 5 min".
 std::string describe_duration(double seconds);
 
+// `vextora jobs`: the batch jobs not yet collected, one a line. 0, or 1 when they cannot be read.
+int list_jobs_command();
+
+// `vextora jobs --resume`: waits for each open job in turn and stores its results; Ctrl-C stops
+// the waiting and leaves the jobs open. 0 when every job stored results, kCancelledStatus after a
+// Ctrl-C, 1 otherwise.
+int resume_jobs_command();
+
 }  // namespace vextora

@@ -106,6 +106,13 @@ FakeGeminiServer::FakeGeminiServer() : server_(std::make_unique<httplib::Server>
                            [](unsigned char c) { return std::tolower(c); });
             recorded.headers.emplace(key, value);
         }
+        int batch_status = 0;
+        std::string batch_body;
+        if (serve_batch_api(recorded, batch_status, batch_body)) {
+            response.status = batch_status;
+            response.set_content(batch_body, "application/json");
+            return;
+        }
         const ScriptedAnswer answer = next_answer(recorded);
         if (answer.delay.count() > 0 && !wait(answer.delay)) return;
         response.status = answer.status;
@@ -197,6 +204,105 @@ ScriptedAnswer FakeGeminiServer::next_answer(const RecordedRequest& request) {
 bool FakeGeminiServer::wait(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
     return !stopping_changed_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+std::vector<std::string> FakeGeminiServer::batch_jobs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const BatchJob& job : batch_jobs_) names.push_back(job.name);
+    return names;
+}
+
+void FakeGeminiServer::set_batch_job_state(const std::string& name, std::string_view state, size_t answered,
+                                           std::string failure) {
+    std::lock_guard lock(mutex_);
+    for (BatchJob& job : batch_jobs_) {
+        if (job.name != name) continue;
+        job.state = state;
+        job.answered = answered;
+        job.failure = std::move(failure);
+        return;
+    }
+    throw std::invalid_argument("no batch job named " + name);
+}
+
+bool FakeGeminiServer::serve_batch_api(const RecordedRequest& request, int& status, std::string& body) {
+    constexpr std::string_view kSubmit = ":batchGenerateContent";
+    constexpr std::string_view kJobs = "/v1beta/batches/";
+    const bool submit = request.method == "POST" && request.path.size() > kSubmit.size() &&
+                        request.path.compare(request.path.size() - kSubmit.size(), kSubmit.size(), kSubmit) == 0;
+    const bool look = request.method == "GET" && request.path.rfind(kJobs, 0) == 0;
+    if (!submit && !look) return false;
+    const auto stats = [](const BatchJob& job, bool finished) {
+        const size_t count = job.requests.size();
+        const size_t answered = finished ? std::min(job.answered, count) : 0;
+        return Json{{"requestCount", std::to_string(count)},
+                    {"successfulRequestCount", std::to_string(answered)},
+                    {"failedRequestCount", std::to_string(finished ? count - answered : 0)},
+                    {"pendingRequestCount", std::to_string(finished ? 0 : count)}};
+    };
+    Responder responder;
+    BatchJob job;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        if (submit) {
+            BatchJob created;
+            created.name = "batches/job-" + std::to_string(batch_jobs_.size() + 1);
+            const Json sent = request.json().at("batch").at("inputConfig").at("requests").at("requests");
+            for (const Json& item : sent) created.requests.push_back(item);
+            batch_jobs_.push_back(created);
+            status = 200;
+            body = to_json_text(Json{{"name", created.name},
+                                     {"metadata",
+                                      {{"@type", "type.googleapis.com/google.ai.generativelanguage.v1main.GenerateContentBatch"},
+                                       {"name", created.name},
+                                       {"state", created.state},
+                                       {"batchStats", stats(created, false)}}}});
+            return true;
+        }
+        const std::string name = request.path.substr(std::string_view("/v1beta/").size());
+        const auto found = std::find_if(batch_jobs_.begin(), batch_jobs_.end(),
+                                        [&](const BatchJob& known) { return known.name == name; });
+        if (found == batch_jobs_.end()) {
+            status = 404;
+            body = to_json_text(Json{{"error", {{"code", 404}, {"message", "Batch not found."}, {"status", "NOT_FOUND"}}}});
+            return true;
+        }
+        job = *found;
+        responder = default_;
+    }
+    const bool finished = job.state != "BATCH_STATE_PENDING" && job.state != "BATCH_STATE_RUNNING";
+    Json operation = {{"name", job.name},
+                      {"metadata",
+                       {{"@type", "type.googleapis.com/google.ai.generativelanguage.v1main.GenerateContentBatch"},
+                        {"name", job.name},
+                        {"state", job.state},
+                        {"batchStats", stats(job, finished)}}},
+                      {"done", finished}};
+    if (finished) {
+        Json answers = Json::array();
+        for (size_t i = 0; i < job.requests.size(); ++i) {
+            Json item = {{"metadata", job.requests[i].at("metadata")}};
+            if (i < job.answered) {
+                RecordedRequest alone;
+                alone.method = "POST";
+                alone.path = "/v1beta/models/gemini-2.5-flash:generateContent";
+                alone.target = alone.path;
+                alone.body = to_json_text(job.requests[i].at("request"));
+                item["response"] = parse_json_text(responder(alone).body);
+            } else {
+                item["error"] = {{"code", 4}, {"message", "The request was not answered before the job ended."}};
+            }
+            answers.push_back(std::move(item));
+        }
+        operation["response"] = {{"@type", "type.googleapis.com/google.ai.generativelanguage.v1main.GenerateContentBatchOutput"},
+                                 {"inlinedResponses", {{"inlinedResponses", std::move(answers)}}}};
+        if (!job.failure.empty()) operation["error"] = {{"code", 13}, {"message", job.failure}};
+    }
+    status = 200;
+    body = to_json_text(operation);
+    return true;
 }
 
 }  // namespace vextora::testing

@@ -1,4 +1,4 @@
-// A fake of the Gemini generate-content endpoint for tests: a real HTTP server on 127.0.0.1 at
+// A fake of the Gemini generate-content endpoint, and of the Batch API's jobs, for tests: a real HTTP server on 127.0.0.1 at
 // a free port, run by a thread of the test process, that records every request and answers
 // each as scripted (a queue of answers, then a default). Safe to script and read from the test
 // while requests are being served.
@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -96,7 +97,25 @@ class FakeGeminiServer {
 
     std::vector<RecordedRequest> requests() const;
 
+    // ---- Batch jobs (models/...:batchGenerateContent, then GET batches/...) ----
+    // A job starts pending and stays so until the test moves it on. Once finished, its first
+    // `answered` requests carry the answer the default responder gives to the same request sent
+    // alone, the others an error; a failed job carries `failure` as its error.
+    std::vector<std::string> batch_jobs() const;  // names in the order submitted
+    void set_batch_job_state(const std::string& name, std::string_view state, size_t answered = SIZE_MAX,
+                             std::string failure = "");
+
   private:
+    struct BatchJob {
+        std::string name;
+        std::string state = "BATCH_STATE_PENDING";
+        std::vector<Json> requests;  // {"request", "metadata"} as sent
+        size_t answered = SIZE_MAX;
+        std::string failure;
+    };
+    // Answers a Batch API request; false for any other request.
+    bool serve_batch_api(const RecordedRequest& request, int& status, std::string& body);
+
     ScriptedAnswer next_answer(const RecordedRequest& request);
     // Waits up to `duration`; false when the server is stopping.
     bool wait(std::chrono::milliseconds duration);
@@ -112,6 +131,7 @@ class FakeGeminiServer {
     std::deque<ScriptedAnswer> queue_;
     Responder default_;
     std::vector<RecordedRequest> requests_;
+    std::vector<BatchJob> batch_jobs_;
 };
 
 }  // namespace vextora::testing
