@@ -11,10 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/api.h"
 #include "core/analysis.h"
 #include "core/batch_jobs.h"
 #include "core/storage/database.h"
 #include "support/fake_gemini_server.h"
+#include "support/fake_window.h"
 #include "support/storage.h"
 #include "support/subprocess.h"
 #include "support/temp_app_root.h"
@@ -230,6 +232,45 @@ TEST_F(BatchJob, AProgramStoppedWhileItsJobRunsPicksTheJobUpAgain) {
     EXPECT_EQ(query_value("SELECT count(*) FROM feedback_cache"), "6");
     EXPECT_EQ(vextora({"jobs"}).out, "No open batch jobs.\n");
     EXPECT_THAT(vextora({"top-issues"}).out, HasSubstr("Login problems"));
+}
+
+TEST_F(BatchJob, TheWindowSendsAJobStopsWaitingOnCancelAndCollectsItWhenReopened) {
+    ASSERT_TRUE(update_default_user("admin", "correct horse"));
+    testing::FakeWindow window;
+    window.answer_open_with(Json::array({file_}));
+    std::string file_id;
+    {
+        Api api;
+        api.set_window(&window);
+        ASSERT_TRUE(api.login("admin", "correct horse").is_string());
+        file_id = api.upload_csv()["file_id"];
+        // The user presses Cancel while the job waits at the service.
+        JobMover cancels([&](size_t) { api.cancel_analysis(file_id); });
+        RunEnvironment environment;
+        environment.sleeper = &cancels;
+        api.set_run_environment(environment);
+        ::testing::internal::CaptureStdout();
+        const Json result = api.analyze_file_as_batch_job(file_id);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result["status"], "cancelled");
+        EXPECT_EQ(result["batch_job"], "batches/job-1");
+        EXPECT_EQ(get_file_by_id(file_id)->status, "cancelled");
+    }
+    ASSERT_EQ(open_batch_jobs().size(), 1u);
+
+    // The window opens again once the service has answered.
+    server_.set_batch_job_state("batches/job-1", "BATCH_STATE_SUCCEEDED");
+    Api api;
+    ASSERT_TRUE(api.login("admin", "correct horse").is_string());
+    ::testing::internal::CaptureStdout();
+    const Json resumed = api.resume_batch_jobs();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(resumed,
+              (Json{{"status", "success"},
+                    {"jobs", Json::array({{{"file_id", file_id}, {"status", "success"}}})}}));
+    EXPECT_EQ(get_file_by_id(file_id)->status, "analyzed");
+    EXPECT_EQ(open_batch_jobs().size(), 0u);
+    EXPECT_EQ(api.resume_batch_jobs(), (Json{{"status", "success"}, {"jobs", Json::array()}}));
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 
 namespace vextora {
 
+struct StoredBatchJob;
+
 // What the bridge needs of its window: the host's native dialogs. Both answer as the host
 // does: a list of paths, one path as text, or null, an empty list or empty text when the user
 // cancelled.
@@ -100,6 +102,14 @@ public:
     // "input_tokens", "expected_seconds", "parallel_requests", "requests_per_minute", "engine",
     // "file_bytes", "batch_job_suggested"} or {"status": "error", "message"}.
     Json estimate_analysis(const Json& file_id);
+    // The file's analysis sent to Gemini as one batch job, waited for and stored as analyze_file
+    // does; the same answers, and {"status": "cancelled", "message", "batch_job"} when the wait
+    // was cancelled while the job goes on at the service.
+    Json analyze_file_as_batch_job(const Json& file_id);
+    // Waits for the open batch jobs of the uploaded files, one after another, and stores their
+    // results: {"status": "success", "jobs": [{"file_id", "status"}...]} (an empty list when none
+    // is open), or {"status": "error", "message"}.
+    Json resume_batch_jobs();
 
     // Dashboard queries. get_dashboard answers everything one refresh of the page needs from a
     // single load of the file's clusters; the single queries stay for the pages that ask for one.
@@ -160,6 +170,10 @@ private:
 
 
     AnalysisProgressBoard progress_;
+
+    // The run behind analyze_file, analyze_file_as_batch_job and resume_batch_jobs.
+    enum class RunKind { interactive, batch_job };
+    Json analyze_file_with(const Json& file_id, RunKind kind, const StoredBatchJob* job = nullptr);
 
     // The analyses under way in this window, by file id, for cancel_analysis. A registration
     // lasts as long as its run.

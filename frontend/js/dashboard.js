@@ -338,6 +338,7 @@
   async function showEstimate(file) {
     const note = $("estimate-note");
     note.hidden = true;
+    $("estimate-job-button").hidden = true;
     if (!file || file.status === "analyzed" || (state.running && state.running.fileId === file.id)) return;
     const generation = state.generation;
     const e = await Vx.call("estimate_analysis", [file.id], {});
@@ -349,9 +350,12 @@
     } else {
       text += " " + Vx.formatInteger(e.requests) + (Number(e.requests) === 1 ? " request" : " requests") + ", about " +
         Vx.formatInteger(e.input_tokens) + " input tokens; expected time about " + clock(e.expected_seconds) + ".";
-      if (e.batch_job_suggested) text += " A file this large is cheaper as a batch job: vextora analyze FILE --batch-job.";
+      if (e.batch_job_suggested) {
+        text += " A file this large is cheaper as a Gemini batch job: half the price, answered within hours.";
+        $("estimate-job-button").hidden = false;
+      }
     }
-    note.textContent = text;
+    $("estimate-text").textContent = text;
     note.hidden = false;
   }
 
@@ -597,7 +601,7 @@
     poll();
   }
 
-  async function analyze() {
+  async function analyze(asJob) {
     const file = selectedFile();
     if (!file || state.running) return;
     if (file.status === "analyzed") {
@@ -610,7 +614,8 @@
     const fileId = file.id;
     const name = Vx.panels.textOf(file.filename);
     beginRun(fileId, true);
-    const result = await Vx.call("analyze_file", [fileId], { status: "error", message: "The program did not answer." });
+    const result = await Vx.call(asJob === true ? "analyze_file_as_batch_job" : "analyze_file", [fileId],
+      { status: "error", message: "The program did not answer." });
     stopPolling();
     state.running = null;
     if (Vx.isRefusal(result)) return Vx.goToSignIn();
@@ -707,7 +712,8 @@
       if (button) selectFile(button.dataset.fileId);
     });
     $("upload-button").addEventListener("click", upload);
-    $("analyze-button").addEventListener("click", analyze);
+    $("analyze-button").addEventListener("click", function () { analyze(false); });
+    $("estimate-job-button").addEventListener("click", function () { analyze(true); });
     $("cancel-button").addEventListener("click", cancelRun);
     $("delete-button").addEventListener("click", removeFile);
     $("export-pdf-button").addEventListener("click", function () { exportAs("export_dashboard", $("export-pdf-button")); });
@@ -741,14 +747,29 @@
     if (!(await signedIn())) return Vx.goToSignIn();
     wire();
     await Promise.all([refreshKeyState(), refreshFiles()]);
+    await adoptRunningAnalysis();
+    document.body.dataset.ready = "true";
+    renderDashboard();
+    // Batch jobs sent before the window last closed are waited for and collected now.
+    Vx.call("resume_batch_jobs", [], null).then(async function (result) {
+      if (Vx.isObject(result) && Array.isArray(result.jobs) && result.jobs.length > 0) {
+        await refreshFiles();
+        renderDashboard();
+      }
+    });
+    setTimeout(adoptRunningAnalysis, 1000);
+  }
+
+  // Shows the progress of an analysis this page did not start (another window's, or a batch job
+  // picked up again).
+  async function adoptRunningAnalysis() {
+    if (state.running) return;
     const progress = await Vx.call("get_analysis_progress", [], { stage: "idle" });
-    if (Vx.isObject(progress) && progress.stage && progress.stage !== "idle" && progress.stage !== "done" &&
-        typeof progress.file_id === "string") {
+    if (!state.running && Vx.isObject(progress) && progress.stage && progress.stage !== "idle" &&
+        progress.stage !== "done" && typeof progress.file_id === "string") {
       beginRun(progress.file_id, false);
       renderProgress(progress);
     }
-    document.body.dataset.ready = "true";
-    renderDashboard();
   }
 
   start();

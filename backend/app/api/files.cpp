@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/analysis.h"
+#include "core/batch_jobs.h"
 #include "core/cancellation.h"
 #include "app/api.h"
 #include "app/api/api_support.h"
@@ -162,7 +163,30 @@ Json Api::upload_csv() {
     });
 }
 
-Json Api::analyze_file(const Json& file_id) {
+Json Api::analyze_file(const Json& file_id) { return analyze_file_with(file_id, RunKind::interactive); }
+
+Json Api::analyze_file_as_batch_job(const Json& file_id) { return analyze_file_with(file_id, RunKind::batch_job); }
+
+Json Api::resume_batch_jobs() {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Batch job error", [&]() -> Json {
+        Json jobs = Json::array();
+        for (const StoredBatchJob& job : open_batch_jobs()) {
+            // The command line's jobs are for the command line to pick up.
+            if (!get_file_by_id(job.file_id)) continue;
+            {
+                // Already waited for by a run of this window (a page that was reloaded).
+                std::lock_guard lock(running_mutex_);
+                if (running_.count(job.file_id) > 0) continue;
+            }
+            const Json result = analyze_file_with(Json(job.file_id), RunKind::batch_job, &job);
+            jobs.push_back(Json{{"file_id", job.file_id}, {"status", result.value("status", "error")}});
+        }
+        return Json{{"status", "success"}, {"jobs", std::move(jobs)}};
+    });
+}
+
+Json Api::analyze_file_with(const Json& file_id, RunKind kind, const StoredBatchJob* job) {
     if (!signed_in()) return not_signed_in();
     return error_result_on_failure("Analyze error", [&]() -> Json {
         const auto file = get_file_by_id(text_argument(file_id, "file_id"));
@@ -180,9 +204,20 @@ Json Api::analyze_file(const Json& file_id) {
         if (const std::optional<StoredColumns> columns = stored_columns_of(*file)) {
             options.columns = column_request_of(*columns);
         }
-        const RunOutcome outcome = run_analysis_with_notes(file->filepath, file->id, &sink, run_environment_, options);
+        const RunOutcome outcome =
+            job != nullptr                ? resume_batch_job(*job, &sink, run_environment_, options)
+            : kind == RunKind::batch_job ? run_as_batch_job(file->filepath, file->id, &sink, run_environment_, options)
+                                         : run_analysis_with_notes(file->filepath, file->id, &sink, run_environment_, options);
         for (const std::string& note : outcome.notes) print_line(note);
         progress_.clear(file->id);
+        if (outcome.cancelled && !outcome.batch_job.empty()) {
+            update_file_status(file->id, "cancelled");
+            return Json{{"status", "cancelled"},
+                        {"batch_job", outcome.batch_job},
+                        {"message", "Stopped waiting for the batch job of " + file->filename +
+                                        ". The service goes on with it; the next time the window opens, its answers "
+                                        "are collected."}};
+        }
         if (outcome.cancelled) {
             // The earlier results stay; the status says the last run did not finish.
             update_file_status(file->id, "cancelled");
