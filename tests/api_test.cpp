@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/analysis.h"
 #include "core/config.h"
 #include "core/storage/database.h"
 #include "platform/file_io.h"
@@ -83,6 +84,9 @@ TEST_F(Bridge, EveryPageOperationButTheOpenOnesWaitsForASignIn) {
         {"get_analysis_info", "{}"},
         {"get_file_columns", "[]"},
         {"set_file_columns", R"({"status": "error", "message": "Not signed in."})"},
+        {"get_signed_in_user", "{}"},
+        {"get_command_line_analyses", "[]"},
+        {"open_export", R"({"status": "error", "message": "Not signed in."})"},
     };
     ::testing::internal::CaptureStdout();
     for (const auto& c : kCases) {
@@ -240,7 +244,8 @@ TEST_F(Bridge, SettingsRoundTripThroughTheSettingsFileWithTheKeyMasked) {
                     {"min_feedback_length", "3"}, {"batch_size", "50"},
                     {"ignored_phrases", "ok,good,fine,nice,yes,no,n/a,-,none"}, {"language_whitelist", "en"},
                     {"analysis_engine", "auto"}, {"openai_base_url", ""}, {"openai_model", ""},
-                    {"openai_api_key", ""}, {"max_parallel_requests", "1"}, {"requests_per_minute", "30"},
+                    {"openai_api_key", ""}, {"api_key_origin", ""}, {"api_key_overrides_environment", false},
+                    {"openai_api_key_origin", ""}, {"max_parallel_requests", "1"}, {"requests_per_minute", "30"},
                     {"batch_job_min_file_mb", "20"}}));
 
     EXPECT_EQ(api_->save_settings(Json{{"api_key", "  AIzaSecretKey1234  "}, {"batch_size", 40},
@@ -318,12 +323,84 @@ TEST_F(Bridge, SavingSettingsChecksEveryEntryBeforeWritingAnything) {
     EXPECT_EQ(api_->get_activities()[0]["message"], "Platform settings updated.");
 }
 
-TEST_F(Bridge, SavingTheAccountRenamesItAndChangesThePassword) {
+TEST_F(Bridge, TheSettingsPageTellsWhereTheKeyInUseComesFrom) {
+    TempAppRoot::set_environment_variable("GEMINI_API_KEY", "shell-key-0000");
+    root_.restart();
     sign_in();
-    EXPECT_EQ(api_->save_settings(Json{{"username", "maria"}, {"password", " new pass "}})["status"], "success");
+    Json shown = api_->get_settings();
+    EXPECT_EQ(shown["api_key_origin"], "environment");
+    EXPECT_EQ(shown["api_key_overrides_environment"], false);
+
+    ASSERT_EQ(api_->save_settings(Json{{"api_key", "saved-key-1111"}})["status"], "success");
+    shown = api_->get_settings();
+    EXPECT_EQ(shown["api_key"], "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2" "1111");
+    EXPECT_EQ(shown["api_key_origin"], "settings file");
+    EXPECT_EQ(shown["api_key_overrides_environment"], true);
+    EXPECT_EQ(shown["openai_api_key_origin"], "");
+}
+
+TEST_F(Bridge, SavingTheAccountRenamesItAndChangesThePasswordGivenTheCurrentOne) {
+    sign_in();
+    static const struct {
+        const char* name;
+        Json settings;
+        const char* message;
+    } kRefused[] = {
+        {"too short", Json{{"username", "maria"}, {"password", "short one"}, {"current_password", "correct horse"}},
+         "A password needs at least 10 characters."},
+        {"no current password", Json{{"username", "maria"}, {"password", "a new passphrase"}},
+         "The current password is not right."},
+        {"wrong current password",
+         Json{{"username", "maria"}, {"password", "a new passphrase"}, {"current_password", "incorrect horse"}},
+         "The current password is not right."},
+    };
+    for (const auto& c : kRefused) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(api_->save_settings(c.settings), (Json{{"status", "error"}, {"message", c.message}})) << c.name;
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(authenticate("admin", "correct horse")) << c.name;
+    }
+
+    EXPECT_EQ(api_->save_settings(Json{{"username", "maria"},
+                                       {"password", " a new passphrase "},
+                                       {"current_password", "correct horse"}})["status"],
+              "success");
     EXPECT_FALSE(authenticate("admin", "correct horse"));
-    EXPECT_TRUE(authenticate("maria", "new pass"));
+    EXPECT_TRUE(authenticate("maria", "a new passphrase"));
     EXPECT_EQ(api_->get_settings()["username"], "maria");
+    // A rename alone needs no password.
+    EXPECT_EQ(api_->save_settings(Json{{"username", "maria k"}})["status"], "success");
+    EXPECT_TRUE(authenticate("maria k", "a new passphrase"));
+}
+
+TEST_F(Bridge, SigningOutEndsTheSignInOfThisWindow) {
+    EXPECT_EQ(api_->get_signed_in_user(), Json::object());
+    sign_in();
+    EXPECT_EQ(api_->get_signed_in_user(), (Json{{"username", "admin"}}));
+    EXPECT_EQ(api_->call("logout", Json::array()), true);
+    EXPECT_EQ(api_->get_signed_in_user(), Json::object());
+    EXPECT_EQ(api_->get_files(), Json::array());
+    EXPECT_EQ(api_->save_settings(Json{{"batch_size", 10}}),
+              (Json{{"status", "error"}, {"message", "Not signed in."}}));
+    EXPECT_EQ(api_->logout(), true);  // signing out twice does no harm
+    sign_in();
+    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("User admin signed out."));
+}
+
+TEST_F(Bridge, RepeatedFailedSignInsMakeTheNextOnesWait) {
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        EXPECT_EQ(api_->login("admin", "guess " + std::to_string(attempt)), false);
+        EXPECT_EQ(api_->get_sign_in_wait("admin"), 0) << attempt;
+    }
+    EXPECT_EQ(api_->login("admin", "guess 5"), false);
+    EXPECT_EQ(api_->get_sign_in_wait("admin"), 1);
+    EXPECT_EQ(api_->get_sign_in_wait("someone else"), 0);  // per user name
+    // During the wait even the right password is not checked.
+    EXPECT_EQ(api_->login("admin", "correct horse"), false);
+    EXPECT_EQ(api_->get_signed_in_user(), Json::object());
+    const std::string log = read_text(LOG_FILE());
+    EXPECT_THAT(log, HasSubstr("Sign-ins for user admin paused for 1 s after repeated failed attempts."));
+    EXPECT_THAT(log, HasSubstr("Sign-in for user admin refused: 1 s still to wait after repeated failed attempts."));
 }
 
 TEST_F(Bridge, UploadCopiesTheFileWithItsTimesAndNeverOverwritesAnEarlierCopy) {
@@ -594,6 +671,43 @@ TEST_F(Bridge, WithoutAKeyTheWindowsAnalysisRunsOnTheLocalEngineAndSaysSo) {
     EXPECT_TRUE(announced);
 }
 
+// The file list tells each file's size, how its last analysis went and what it found; analyses
+// run on the command line, which no upload holds, are listed apart.
+TEST_F(Bridge, TheFileListSaysWhatEachFileHoldsAndHowItsLastAnalysisWent) {
+    sign_in();
+    window_.answer_open_with(Json::array({std::string(VEXTORA_EXAMPLES_DIR) + "/feedback.csv"}));
+    const std::string file_id = api_->upload_csv()["file_id"];
+    Json listed = api_->get_files()[0];
+    EXPECT_EQ(listed["rows"], 200);
+    EXPECT_FALSE(listed.contains("analysed_at"));
+
+    ASSERT_EQ(api_->analyze_file(file_id)["status"], "success");
+    listed = api_->get_files()[0];
+    EXPECT_EQ(listed["engine"], "local");
+    EXPECT_EQ(listed["engine_label"], "the local engine");
+    EXPECT_EQ(listed["texts_analysed"], api_->get_dashboard(Json{{"file_id", file_id}})["funnel"]["texts_analysed"]);
+    EXPECT_EQ(listed["issues"], api_->get_clusters_detail(Json{{"file_id", file_id}}).size());
+    EXPECT_TRUE(listed["analysed_at"].is_string());
+
+    // A failed analysis leaves its reason with the file until one succeeds.
+    window_.answer_open_with(Json::array({root_.write_file("in/noise.csv", "feedback\nok\n").string()}));
+    const std::string noise_id = api_->upload_csv()["file_id"];
+    ASSERT_EQ(api_->analyze_file(noise_id)["status"], "error");
+    for (const Json& file : api_->get_files()) {
+        const bool failed = file["id"] == noise_id;
+        EXPECT_EQ(file.value("last_failure", ""), failed ? "no text passed the filters" : "") << file;
+    }
+    EXPECT_EQ(api_->get_command_line_analyses(), Json::array());
+
+    ASSERT_TRUE(run_analysis(std::string(VEXTORA_EXAMPLES_DIR) + "/feedback.csv", "cli-run-1"));
+    const Json from_command_line = api_->get_command_line_analyses();
+    ASSERT_EQ(from_command_line.size(), 1u);
+    EXPECT_EQ(from_command_line[0]["file_id"], "cli-run-1");
+    EXPECT_EQ(from_command_line[0]["filename"], "feedback.csv");
+    EXPECT_EQ(from_command_line[0]["rows"], 200);
+    EXPECT_EQ(api_->get_files().size(), 2u);
+}
+
 // A real export: the window detects its columns, the user confirms them, and the analysis reads
 // only the feedback column while each row keeps its date, rating, source and reference.
 TEST_F(Bridge, AnUploadsColumnsAreDetectedConfirmedAndReadByItsAnalyses) {
@@ -662,7 +776,7 @@ protected:
         issue("Checkout crashes on payment", 85, 10, Json{{"category", "Immediate Action Required"}});
         issue("Login", 70, 90);
         issue("Slow reports", 50, 3);
-        issue("Typos", 49, 1, Json{{"urgency", 5.666666666666667}});
+        issue("Typos", 49, 1, Json{{"urgency", 5.666666666666667}, {"issue_type", "Praise"}});
         issue("Second eighty-five", 85, 2);
         issue("Widget please", 60, 4, Json{{"issue_type", "Feature Suggestion"}, {"category", "Community Suggestions"}});
         records.push_back(testing::record(Json{{"priority_score", 40}}));
@@ -732,6 +846,10 @@ TEST_F(Dashboard, TopIssuesAndRecommendationsAreStablySortedByScore) {
     EXPECT_EQ(recommendations[2]["priority"], "high");
     EXPECT_EQ(recommendations[5]["priority"], "medium");  // score 40
     EXPECT_EQ(recommendations[5]["text"], "Review this feedback manually.");
+    // "band" is the one the matrix and the legends use; praise asks for no action.
+    EXPECT_EQ(recommendations[5]["band"], "low");
+    EXPECT_EQ(recommendations[2]["band"], "high");
+    EXPECT_EQ(recommendations[4]["title"], "Keep doing: Typos");
 
     const Json suggestions = api_->get_suggestions(filter_);
     ASSERT_EQ(suggestions.size(), 1u);
@@ -785,7 +903,9 @@ TEST_F(Dashboard, MarkingAnIssueFeedsTheStatusFilter) {
     ASSERT_EQ(in_progress.size(), 1u);
     EXPECT_EQ(in_progress[0]["name"], "Login");
     EXPECT_EQ(in_progress[0]["status"], "in progress");
-    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("Marked issue " + id + " as in progress."));
+    // The entry names the issue by its id, as it always did, and carries its topic for the page.
+    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("\"message\": \"Marked issue " + id + " as in progress.\""));
+    EXPECT_EQ(api_->get_activities()[0]["topic"], "Login");
     EXPECT_THAT(read_text(LOG_FILE()), Not(HasSubstr("no-such-id")));
 }
 

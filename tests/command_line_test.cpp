@@ -127,6 +127,7 @@ TEST_F(CommandLine, AnalyzeStoresResultsThatTheResultCommandsShow) {
 
     const ProcessResult unknown = run({"summary", "--file-id", "no-such-analysis"});
     EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.out, "No analysis stored under file id no-such-analysis.\n");
     const ProcessResult missing = run({"analyze", "missing.csv"}, options);
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, "Loading data from missing.csv...\nFile missing.csv not found.\n");
@@ -151,6 +152,41 @@ TEST_F(CommandLine, WithoutAKeyTheLocalEngineGivesRealResultsAndNothingLeavesThe
     const ProcessResult gemini = run({"analyze", "feedback.csv", "--engine", "gemini"});
     EXPECT_EQ(gemini.exit_code, 1);
     EXPECT_NE(gemini.out.find("Error processing batch 1: GEMINI_API_KEY is not set."), std::string::npos) << gemini.out;
+}
+
+// Scripts list the stored analyses and read one's figures as JSON; the text forms stay as they are.
+TEST_F(CommandLine, FilesListsTheAnalysesAndScriptsReadThemAsJson) {
+    root_.write_file("first.csv", "feedback\nThe app crashes when I log in\nThe app crashes every time I log in\n"
+                                  "Please add a dark mode\n");
+    root_.write_file("second.csv", "feedback\nCheckout freezes when I pay\nCheckout freezes at the payment step\n"
+                                   "Search finds nothing\nSearch results are empty\nExport to PDF is slow\n");
+    EXPECT_EQ(run({"files"}).out, "No analysis results yet. Run 'vextora analyze FILE' first.\n");
+    ASSERT_EQ(run({"analyze", "first.csv"}).exit_code, 0);
+    ASSERT_EQ(run({"analyze", "second.csv"}).exit_code, 0);
+
+    const Json files = Json::parse(run({"files", "--format", "json"}).out);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]["filename"], "second.csv");  // newest first
+    EXPECT_EQ(files[1]["filename"], "first.csv");
+    EXPECT_EQ(files[0]["engine"], "local");
+    EXPECT_EQ(files[0]["texts_analysed"], 5);
+    const std::string first_id = files[1]["file_id"];
+    const std::string listed = run({"files"}).out;
+    EXPECT_LT(listed.find("second.csv"), listed.find("first.csv"));
+    EXPECT_NE(listed.find(first_id + "  first.csv  "), std::string::npos) << listed;
+
+    const Json top = Json::parse(run({"top-issues", "--format", "json", "--limit", "1", "--file-id", first_id}).out);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0]["rank"], 1);
+    for (const char* member : {"topic", "priority_score", "category", "mentions", "recommended_action"}) {
+        EXPECT_TRUE(top[0].contains(member)) << member;
+    }
+    const Json summary = Json::parse(run({"summary", "--format", "json"}).out);
+    EXPECT_EQ(summary["total_feedback"], 5);
+    const ProcessResult text = run({"top-issues", "--limit", "1"});
+    EXPECT_NE(text.out.find("1. "), std::string::npos);
+    EXPECT_EQ(text.out.find("2. "), std::string::npos) << text.out;
+    EXPECT_EQ(run({"top-issues", "--limit", "0"}).exit_code, 2);
 }
 
 // Real exports: the text columns chosen by detection or by name, the rest kept out of the texts.

@@ -85,6 +85,13 @@ TEST(EnvReader, ReadsTheFormsPeopleWriteByHand) {
                                                                       {"FIRST", "one"}}));
 }
 
+TEST(EnvReader, AByteOrderMarkIsNotPartOfTheFirstKey) {
+    const std::vector<dotenv::Entry> entries = dotenv::parse("\xEF\xBB\xBF" "BATCH_SIZE=20\nMIN_FEEDBACK_LENGTH=4\n");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].key, "BATCH_SIZE");
+    EXPECT_TRUE(dotenv::line_sets_key("\xEF\xBB\xBF" "BATCH_SIZE=20", "BATCH_SIZE"));
+}
+
 TEST(Settings, AbsentGivesTheDefaultAndPresentButEmptyGivesEmptyText) {
     TempAppRoot root;
     EXPECT_EQ(config::current_settings()->text(BATCH_SIZE), "50");

@@ -107,8 +107,9 @@ std::vector<FeedbackItem> generated_items(size_t count, unsigned seed) {
     static const char* const kTails[] = {
         "", " since the update", " every morning on my phone",
         " when i open the reports screen after a restart of the whole device",
-        " and support has not answered my three tickets from last month about it "
-        "so i am really thinking about cancelling my subscription now"};
+        // One text over two lines; the parentheses tell clang the missing comma is meant.
+        (" and support has not answered my three tickets from last month about it "
+         "so i am really thinking about cancelling my subscription now")};
     std::mt19937 random(seed);
     std::vector<std::string> texts;
     std::vector<FeedbackItem> items;

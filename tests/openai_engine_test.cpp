@@ -241,6 +241,9 @@ TEST_F(OpenAiClient, AsksForAJsonObjectForTheRestOfTheRunWhenTheServerRefusesJso
                        "response_format type must be one of \"text\" or \"json_object\", but "
                        "got: json_schema",
                        400)},
+        {"a llama.cpp build that adds a grammar of its own",
+         service_error(400, "invalid_request_error",
+                       "Either \"json_schema\" or \"grammar\" can be specified, but not both", 400)},
         {"an older llama.cpp",
          service_error(500, "server_error",
                        "response_format type must be one of \"text\" or \"json_object\", but "

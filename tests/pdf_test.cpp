@@ -151,6 +151,75 @@ TEST_F(PdfWriter, AHeadingStaysOnThePageOfTheParagraphAfterIt) {
     }
 }
 
+TEST_F(PdfWriter, ADrawingStaysWholeWithItsHeadingAndItsShapesLandWhereTheyArePut) {
+    // 56 lines of 12 pt leave 25.9 pt of the frame: room for the heading, not for the drawing.
+    std::vector<pdf::Element> elements;
+    for (int i = 0; i < 56; ++i)
+        elements.emplace_back(paragraph("Filler line " + std::to_string(i)));
+    pdf::ParagraphStyle heading = pdf::heading2_style();
+    heading.space_before = 0;
+    elements.emplace_back(paragraph("The Chart", heading));
+    elements.emplace_back(pdf::Drawing{
+        .height = 100,
+        .shapes =
+            {pdf::Rectangle{.top_left = {10, 10}, .width = 50, .height = 30, .fill = "#dc2626"},
+             pdf::Circle{.centre = {100, 25}, .radius = 10, .fill = "#0000ff", .stroke = "#000000"},
+             pdf::Line{
+                 .from = {0, 60}, .to = {200, 60}, .colour = "#00aa00", .width = 2, .dashed = true},
+             pdf::Label{.at = {10, 90}, .text = "Inside the drawing", .font_size = 9},
+             pdf::Label{.at = {300, 90},
+                        .text = "A label much too long for its place",
+                        .font_size = 9,
+                        .max_width = 60}},
+    });
+    elements.emplace_back(paragraph("The paragraph after it"));
+    const fs::path pdf_file = file("drawing.pdf");
+    EXPECT_EQ(pdf::write_pdf(pdf_file, elements, pdf::PageLayout{}, "Drawing"), 2);
+    EXPECT_THAT(pdf_text(pdf_file, 1), Not(HasSubstr("The Chart")));
+    const std::string second = pdf_text(pdf_file, 2);
+    EXPECT_THAT(second, HasSubstr("The Chart"));
+    EXPECT_THAT(second, HasSubstr("Inside the drawing"));
+    EXPECT_LT(second.find("Inside the drawing"), second.find("The paragraph after it"));
+
+    // The drawing starts under the heading: the top margin, its 18 pt line and 6 pt after it.
+    const testing::PageImage page = testing::pdf_page_image(pdf_file, 2);
+    const auto pixel = [&](double x, double y) {
+        return page.at(static_cast<int>(72 + x), static_cast<int>(96 + y));
+    };
+    EXPECT_EQ(pixel(35, 25), (std::array<std::uint8_t, 3>{0xdc, 0x26, 0x26}));  // inside the box
+    EXPECT_EQ(pixel(100, 25),
+              (std::array<std::uint8_t, 3>{0x00, 0x00, 0xff}));  // the circle's middle
+    EXPECT_EQ(pixel(65, 25), (std::array<std::uint8_t, 3>{0xff, 0xff, 0xff}));  // between them
+
+    // The long label is cut to its 60 pt (its text stays whole for search and copying): ink from
+    // 300 pt to 360 pt on its line, none after.
+    const auto inked = [&](double from, double to) {
+        for (double y = 82; y <= 92; ++y) {
+            for (double x = from; x < to; ++x) {
+                if (pixel(x, y)[0] < 128) return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(inked(300, 360));
+    EXPECT_FALSE(inked(361, 460));
+}
+
+TEST_F(PdfWriter, AFooterNamesEveryPageWithItsNumber) {
+    std::vector<pdf::Element> elements;
+    for (int i = 0; i < 80; ++i) elements.emplace_back(paragraph("Line " + std::to_string(i)));
+    pdf::PageLayout layout;
+    layout.footer = "Quarterly feedback \u00b7 reviews.csv";
+    ASSERT_EQ(pdf::write_pdf(file("footer.pdf"), elements, layout, "Footer"), 2);
+    for (const int page : {1, 2}) {
+        // The last line of the page.
+        const std::string text = pdf_text(file("footer.pdf"), page);
+        const std::regex last_line("Quarterly feedback \u00b7 reviews.csv +Page " +
+                                   std::to_string(page) + "\\s*$");
+        EXPECT_TRUE(std::regex_search(text, last_line)) << text;
+    }
+}
+
 TEST_F(PdfWriter, AnExistingFileIsReplacedAndFailuresSayWhy) {
     pdf::write_pdf(file("same.pdf"), {paragraph("First version")}, pdf::PageLayout{}, "One");
     pdf::write_pdf(file("same.pdf"), {paragraph("Second version")}, pdf::PageLayout{}, "Two");
@@ -167,6 +236,12 @@ TEST_F(PdfWriter, AnExistingFileIsReplacedAndFailuresSayWhy) {
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), HasSubstr("missing/folder/out.pdf"));
     }
+    const pdf::Drawing bad_shape{.height = 10, .shapes = {pdf::Circle{.fill = "red"}}};
+    EXPECT_THROW(pdf::write_pdf(file("colour.pdf"), {bad_shape}, pdf::PageLayout{}, "x"),
+                 std::invalid_argument);
+    const pdf::Drawing too_tall{.height = pdf::PageLayout{}.frame_height() + 1};
+    EXPECT_THROW(pdf::write_pdf(file("colour.pdf"), {too_tall}, pdf::PageLayout{}, "x"),
+                 std::invalid_argument);
     EXPECT_FALSE(fs::exists(file("colour.pdf")));
 }
 

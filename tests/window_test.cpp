@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/api.h"
+#include "core/analysis.h"
 #include "core/config.h"
 #include "core/storage/database.h"
 #include "platform/file_address.h"
@@ -304,6 +305,98 @@ TEST_F(DesktopWindow, AnAnalysisThatLeftTextsOutSaysSoOnTheDashboardAndInTheLog)
         ASSERT_TRUE(user.wait_until("document.getElementById('activity-list').textContent.includes('The model is down')"));
     });
     EXPECT_EQ(get_file_by_id(file_id)->status, "analyzed");
+}
+
+// A product manager's day at the smallest size the window is made for: a failed analysis says
+// why, the command line's analyses sit beside the uploads, a report kept from an earlier session
+// opens on the desktop, and signing out closes the door again.
+TEST_F(DesktopWindow, AtTheSmallestSizeFailuresExportsAndTheCommandLineMeetAndSigningOutLocksTheWindow) {
+    // An analysis made earlier with `vextora analyze`, on the built-in engine.
+    RunOptions local;
+    local.engine = "local";
+    ASSERT_TRUE(run_analysis(std::string(VEXTORA_EXAMPLES_DIR) + "/feedback.csv", "cli-analysis-1", nullptr, {}, local));
+    // A report exported in an earlier session.
+    const fs::path report = root_.write_file("exports/weekly report.pdf", "%PDF-1.4\n");
+    remember_export(ExportRecord{"weekly report.pdf", report.string(), "PDF", "2026-12-14 09:30:00", 9}, 50);
+    // An upload whose analysis the service refuses.
+    testing::FakeGeminiServer server;
+    root_.save_setting(ANALYSIS_ENGINE, "gemini");
+    root_.save_setting(GEMINI_API_KEY, "wrong-key-5678");
+    root_.save_setting(GEMINI_API_BASE_URL, server.base_url());
+    server.answer_by_default(testing::service_error(400, "INVALID_ARGUMENT", "API key not valid. Please pass a valid API key."));
+    const std::string file_id = *add_file("tickets.csv", root_.write_file("data/uploads/tickets.csv",
+                                                                         "feedback\nThe app crashes when I log in\n"
+                                                                         "Checkout freezes when I pay\n")
+                                                             .string());
+    set_file_row_count(file_id, 2);
+
+    FakeWindow window;
+    DesktopApp app;
+    app.api().set_window(&window);
+    run_window(app, [&](User& user) {
+        app.host().resize(1000, 700);
+        user.sign_in("admin", "correct horse");
+        ASSERT_TRUE(user.wait_until("document.body.dataset.ready === 'true' && window.innerWidth === 1000"));
+        EXPECT_EQ(user.run("return document.title;"), "\"Vextora - Dashboard\"");
+        EXPECT_EQ(app.host().window_title(), "Vextora - Dashboard");
+        ASSERT_TRUE(user.wait_until("document.getElementById('account-name').textContent === 'admin'"));
+        EXPECT_THAT(user.run("return document.getElementById('file-list').textContent;"), HasSubstr("2 rows"));
+        EXPECT_THAT(user.run("return document.getElementById('cli-file-list').textContent;"), HasSubstr("feedback.csv"));
+
+        // The failed analysis: the page quotes the service, and the log holds the entry.
+        user.run("document.querySelector('#file-list .file-item[data-file-id=\"" + file_id + "\"]').click();");
+        user.run("document.getElementById('analyze-button').click();");
+        ASSERT_TRUE(user.wait_until("document.getElementById('dashboard-empty').dataset.state === 'failed'",
+                                    std::chrono::seconds(60)));
+        EXPECT_THAT(user.run("return document.getElementById('empty-text').textContent;"),
+                    HasSubstr("API key not valid"));
+        user.screenshot("window-failed-analysis");
+        user.run("document.getElementById('nav-activity').click();");
+        ASSERT_TRUE(user.wait_until("document.getElementById('activity-list').textContent.includes('API key not valid')"));
+        EXPECT_EQ(app.host().window_title(), "Vextora - Activity log");
+        EXPECT_THAT(user.run("return document.getElementById('activity-list').textContent;"),
+                    ::testing::Not(HasSubstr("wrong-key-5678")));
+
+        // The command line's analysis reads like an upload's, without the actions that need the file.
+        user.run("document.getElementById('nav-dashboard').click();"
+                 "document.querySelector('#cli-file-list .file-item').click();");
+        ASSERT_TRUE(user.wait_until("!document.getElementById('dashboard-content').hidden && "
+                                    "document.querySelectorAll('#issues-list > li').length > 0"));
+        EXPECT_EQ(user.run("return document.getElementById('analyze-button').hidden;"), "true");
+        // No key figure or its label is cut short at this size.
+        EXPECT_EQ(user.run("return Array.from(document.querySelectorAll('.kpi-label, .kpi-value, .kpi-note'))"
+                           ".filter(e => e.scrollWidth > e.clientWidth + 1).map(e => e.textContent);"),
+                  "[]");
+        user.screenshot("window-command-line-analysis-1000x700");
+
+        // The kept report opens with the desktop's application, and its folder in the file manager.
+        ASSERT_TRUE(user.wait_until("document.getElementById('recent-exports-list').textContent.includes('weekly report.pdf')"));
+        user.run("document.querySelector('#recent-exports-list .export-actions button').click();");
+        user.run("document.querySelectorAll('#recent-exports-list .export-actions button')[1].click();");
+        ASSERT_TRUE(user.wait_until("true"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(window.opened(), (std::vector<std::string>{report.string(), "folder of " + report.string()}));
+
+        // A toast never hides the first issue's score.
+        user.run("Vx.toast('A notice that stays a while', 'info');");
+        EXPECT_EQ(user.run("const s = document.querySelector('#issues-list > li .score').getBoundingClientRect();"
+                           "document.querySelector('#issues-list > li').scrollIntoView({block: 'center'});"
+                           "const a = document.querySelector('#issues-list > li .score').getBoundingClientRect();"
+                           "const t = document.getElementById('toast-region').getBoundingClientRect();"
+                           "return !(a.right < t.left || a.left > t.right || a.bottom < t.top || a.top > t.bottom) && s !== null;"),
+                  "false");
+
+        // Signing out: back to the sign-in page, and the bridge refuses again.
+        user.run("document.getElementById('account-button').click();");
+        ASSERT_TRUE(user.wait_until("!document.getElementById('account-menu').hidden"));
+        user.screenshot("window-account-menu");
+        user.run("document.getElementById('sign-out-button').click();");
+        ASSERT_TRUE(user.wait_until("location.pathname.endsWith('/frontend/signinlogin.html') && "
+                                    "document.getElementById('signin-form').dataset.mode === 'signin'"));
+        EXPECT_EQ(app.host().window_title(), "Vextora - Login");
+        EXPECT_EQ(app.api().get_files(), Json::array());
+    });
+    EXPECT_THAT(testing::read_text(LOG_FILE()), HasSubstr("User admin signed out."));
 }
 
 TEST_F(DesktopWindow, TheProgressSaysWhatHappensAndCancelStopsTheRun) {

@@ -31,6 +31,11 @@ public:
         return save_path_;
     }
 
+    // Nothing to open on: says what the desktop would have been asked.
+    void open_path(const std::string& path, bool show_folder) override {
+        vextora::print_error_line(std::string(show_folder ? "Would show in its folder: " : "Would open: ") + path);
+    }
+
 private:
     std::string open_path_;
     std::string save_path_;

@@ -51,9 +51,16 @@ Json newest_first(const std::vector<Json>& entries, size_t limit) {
 
 }  // namespace
 
-void ActivityLog::log(const Json& message) {
+void ActivityLog::log(const Json& message, const Json& details) {
     Json entry{{"message", message}, {"time", local_time_stamp()}};
+    if (details.is_object()) {
+        for (const auto& [key, value] : details.items()) {
+            if (key != "message" && key != "time") entry[key] = value;
+        }
+    }
     std::lock_guard lock(mutex_);
+    // Only the newest entries are ever shown from memory; a long session must not grow without end.
+    if (entries_.size() >= kEntriesKeptInMemory) entries_.erase(entries_.begin(), entries_.begin() + kEntriesKeptInMemory / 2);
     entries_.push_back(entry);
     try {
         create_parent_folder(file_);

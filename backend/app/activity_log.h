@@ -17,10 +17,14 @@ class ActivityLog {
     ActivityLog(const ActivityLog&) = delete;
     ActivityLog& operator=(const ActivityLog&) = delete;
 
-    // Records {"message", "time"} (the local time now) in memory, then appends it to the file,
-    // creating the file and its folder when missing. A failure to write prints
+    // Records {"message", "time"} (the local time now) and the members of `details` after them
+    // (such as the topic of the issue the message names) in memory, then appends it to the
+    // file, creating the file and its folder when missing. A failure to write prints
     // "Log write error: {e}"; the entry stays in memory.
-    void log(const Json& message);
+    void log(const Json& message, const Json& details = nullptr);
+
+    // The entries kept in memory, for when the file cannot be read: the newest of them.
+    static constexpr size_t kEntriesKeptInMemory = 1000;
 
     // The newest entries of the file, at most `limit`, newest first; none when the file does not
     // exist. A line that is not JSON gives {"message": line, "time": ""}. When the file cannot be
@@ -34,7 +38,7 @@ class ActivityLog {
   private:
     const std::filesystem::path file_;
     std::mutex mutex_;           // guards entries_ and the file
-    std::vector<Json> entries_;  // {"message", "time"} maps, oldest first
+    std::vector<Json> entries_;  // {"message", "time", ...} maps, oldest first; at most kEntriesKeptInMemory
 };
 
 }  // namespace vextora

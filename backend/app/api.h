@@ -21,6 +21,8 @@
 
 #include "app/activity_log.h"
 #include "app/analysis_progress.h"
+#include "app/exports.h"
+#include "app/sign_in.h"
 #include "core/analysis.h"
 #include "core/cancellation.h"
 #include "core/issue_cluster.h"
@@ -38,6 +40,9 @@ public:
     virtual ~BridgeWindow() = default;
     virtual Json open_file_dialog(const std::vector<std::string>& filters) = 0;
     virtual Json save_file_dialog(const std::string& suggested_name, const std::vector<std::string>& filters) = 0;
+    // Opens the file with the desktop's default application, or, with show_folder, shows it in
+    // its folder. Throws with the desktop's reason when it cannot.
+    virtual void open_path(const std::string& path, bool show_folder) = 0;
 };
 
 class Api final : public ActivitySink {
@@ -68,13 +73,27 @@ public:
     // First run: true while no account exists; the first account made from the window.
     bool needs_first_account();
     Json create_first_account(const Json& username, const Json& password);
+    // Ends this window's sign-in: every guarded operation refuses again until the next one.
+    // Always true.
+    bool logout();
+    // {"username"} of this window's sign-in, or an empty map before one.
+    Json get_signed_in_user();
+    // Seconds a sign-in under this name must still wait after repeated failures (0: none).
+    Json get_sign_in_wait(const Json& username);
 
     // Settings.
     Json get_settings();
     Json save_settings(const Json& settings);
 
-    // Files.
+    // Files. Each entry of get_files holds the registration's members (id, filename, filepath,
+    // status, created_at) and, where known, "rows" (read at upload), "last_failure" (why the last
+    // analysis failed) and the latest analysis's "analysed_at" (UTC), "engine", "engine_label",
+    // "texts_analysed", "issues" and "suggestions".
     Json get_files();
+    // The analyses that `vextora analyze` stored, which no upload holds, newest first: [{"file_id",
+    // "filename", "analysed_at", "engine", "engine_label", "rows", "texts_analysed", "issues",
+    // "suggestions"}]. Their results open like an upload's through the dashboard queries.
+    Json get_command_line_analyses();
     Json upload_csv();
     Json analyze_file(const Json& file_id);
     Json delete_file(const Json& file_id);
@@ -126,17 +145,24 @@ public:
 
     // Exports of one file's issues and suggestions, through the save dialog: a PDF report (a
     // text report in a build without the PDF writer) and a CSV data file; each success puts an
-    // ExportEntry at the head of the recent-exports list, kept in memory only.
+    // ExportEntry at the head of the recent-exports list, which the database keeps (the newest 50).
     Json export_dashboard(const Json& filter_params = nullptr);
     Json export_csv(const Json& filter_params = nullptr);
     Json get_recent_exports();
+    // Opens a file of the recent-exports list (or, with show_folder true, its folder) on the
+    // desktop; any other path is refused. {"status": "success"} or {"status": "error", "message"}.
+    Json open_export(const Json& path, const Json& show_folder);
 
-    // Internal: the report of the records at `path`; each returns the path it wrote. The PDF
-    // report hands over to the text report when the build has no PDF writer. The text report
-    // turns a final ".pdf" into ".txt" and logs a note naming the missing writer. Both throw on
-    // failure.
-    std::filesystem::path _generate_pdf_report(const IssueClusters& records, const std::string& path);
-    std::filesystem::path _generate_text_report(const IssueClusters& records, const std::string& path);
+    // Internal: the report of the records at `path`, with what `source` tells of their file (its
+    // name, rows' facts and latest analysis); each returns the path it wrote. The PDF report
+    // hands over to the text report when the build has no PDF writer. The text report turns a
+    // final ".pdf" into ".txt" and logs a note naming the missing writer. Both throw on failure.
+    std::filesystem::path _generate_pdf_report(const IssueClusters& records,
+                                               const std::string& path,
+                                               const ReportSource& source = {});
+    std::filesystem::path _generate_text_report(const IssueClusters& records,
+                                                const std::string& path,
+                                                const ReportSource& source = {});
 
     // Internal: the settings file writer, and the dashboard filter as a file id and a status.
     void _set_env_value(const std::string& key, const std::string& value);
@@ -148,6 +174,7 @@ private:
     friend class FileAnalysisSink;
 
     bool signed_in() const { return signed_in_.load(); }
+    void sign_in_as(const std::string& username);
 
     // One export: the records the filter selects, the save dialog, the file, the activity, and
     // the entry at the head of the recent-exports list.
@@ -162,12 +189,11 @@ private:
     std::atomic<BridgeWindow*> window_{nullptr};
     RunEnvironment run_environment_;
     std::atomic<bool> signed_in_{false};
+    std::mutex signed_in_user_mutex_;  // guards signed_in_user_
+    std::string signed_in_user_;       // the name this window signed in with
+    SignInThrottle sign_in_throttle_;
 
     ActivityLog activity_log_;
-
-    std::mutex recent_exports_mutex_;   // guards recent_exports_
-    std::vector<Json> recent_exports_;  // ExportEntry maps, newest first
-
 
     AnalysisProgressBoard progress_;
 

@@ -32,6 +32,14 @@ std::string_view recommendation_band(double score) {
     return band_name(band == PriorityBand::low ? PriorityBand::medium : band);
 }
 
+// Praise asks for no action: its recommendation says what to keep instead. The model names issue
+// types in its own words, so any type that speaks of praise or compliments counts.
+bool is_praise(const IssueCluster& issue) {
+    const std::string type = unicode::to_lower(issue.issue_type.value_or(""));
+    return type.find("praise") != std::string::npos || type.find("compliment") != std::string::npos ||
+           type.find("positive") != std::string::npos;
+}
+
 long long truncated(double value) { return static_cast<long long>(std::trunc(value)); }
 
 Json indices_of(const IssueCluster& record) {
@@ -219,9 +227,11 @@ Json DashboardQuery::recommendations() const {
     for (const IssueCluster* issue : sorted_by_score(issues_)) {
         recommendations.push_back(Json{
             {"id", issue->id ? Json(*issue->id) : Json(nullptr)},
-            {"title", "Action Required: " + issue->topic.value_or("Untitled issue")},
+            {"title", (is_praise(*issue) ? "Keep doing: " : "Action Required: ") + issue->topic.value_or("Untitled issue")},
             {"text", issue->recommended_action.value_or("Review this feedback manually.")},
             {"priority", recommendation_band(shown_score(*issue))},
+            // The band that the matrix and the legends use; "priority" above folds low into medium.
+            {"band", band_name(priority_band(shown_score(*issue)))},
             {"status", shown_status(*issue)},
             {"source_ids", indices_of(*issue)},
         });

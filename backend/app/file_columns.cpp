@@ -6,14 +6,15 @@
 
 namespace vextora {
 
-StoredColumns detect_file_columns(const std::string& path) {
+DetectedFile detect_file_columns(const std::string& path) {
     const Table table = load_file(path);
-    StoredColumns columns;
+    DetectedFile detected;
+    detected.rows = static_cast<std::int64_t>(table.row_count());
     for (ColumnProfile& profile : detect_column_roles(table)) {
-        columns.columns.push_back(
+        detected.columns.columns.push_back(
             StoredColumn{std::move(profile.name), profile.role, profile.role, std::move(profile.samples)});
     }
-    return columns;
+    return detected;
 }
 
 Json columns_to_json(const StoredColumns& columns) {

@@ -11,9 +11,15 @@
 
 namespace vextora {
 
+// What reading an upload tells: its columns with their detected roles, and its number of rows.
+struct DetectedFile {
+    StoredColumns columns;
+    std::int64_t rows = 0;
+};
+
 // Reads the file at `path` and detects its columns' roles. Throws what the loader throws for a
 // file it cannot read.
-StoredColumns detect_file_columns(const std::string& path);
+DetectedFile detect_file_columns(const std::string& path);
 
 // [{"name", "role", "detected_role", "samples": [three texts], "confirmed"}] in the file's column
 // order; "confirmed" says whether the user has confirmed the roles (the same for every column).

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/result_commands.h"
 #include "core/analysis.h"
 #include "core/batch_jobs.h"
 #include "core/cancellation.h"
@@ -27,7 +28,6 @@ constexpr const char* kDescription = "Vextora - Decision Intelligence Platform";
 constexpr const char* kCommandGroup = "Available commands";
 // The status of an analysis that stored results but could not analyse every text.
 constexpr int kIncompleteStatus = 3;
-constexpr const char* kNoResults = "No analysis results yet. Run 'vextora analyze FILE' first.";
 
 struct ParsedCommandLine {
     std::string file;
@@ -35,11 +35,29 @@ struct ParsedCommandLine {
     std::string columns;  // empty: the setting FEEDBACK_COLUMNS
     std::map<ColumnRole, std::string> role_columns;
     std::string output = "report.json";
-    std::string file_id;  // the analysis a result command shows; empty: the most recent
+    ResultRequest results;  // summary, top-issues, export-report
+    std::string format = "text";
     bool dry_run = false;     // analyze: the estimate only
     bool batch_job = false;   // analyze: sent as one Gemini batch job
     bool resume = false;      // jobs: wait for the open jobs and store their results
 };
+
+constexpr const char* kAnalyzeExamples =
+    "Examples:\n"
+    "  vextora analyze feedback.csv\n"
+    "  vextora analyze reviews.json --engine local\n"
+    "  vextora analyze export.csv --columns content,title --date-column at --rating-column score";
+
+// What every run needs to know: where the settings live, the keys and the engines.
+std::string program_footer() {
+    return "Settings are read from the shell and from " + ENV_FILE().string() +
+           " (the settings file; the desktop window's settings page writes it).\n"
+           "Engines (ANALYSIS_ENGINE): auto (the default) analyses with Gemini when GEMINI_API_KEY is set "
+           "and with the built-in local engine otherwise, which needs no key and sends nothing out; gemini "
+           "needs GEMINI_API_KEY; openai needs OPENAI_BASE_URL and OPENAI_MODEL (OPENAI_API_KEY when the "
+           "server asks for one).\n"
+           "Run 'vextora COMMAND --help' for a command's options and an example.";
+}
 
 int analyze_command(const ParsedCommandLine& parsed) {
     const std::string file_id = crypto::random_uuid4();
@@ -61,23 +79,6 @@ int analyze_command(const ParsedCommandLine& parsed) {
     if (outcome.cancelled) return kCancelledStatus;
     if (!outcome.stored) return 1;
     return outcome.partial.complete() ? 0 : kIncompleteStatus;
-}
-
-// The stored clusters of the chosen analysis, issues and suggestions in the order they were
-// stored; nullopt, after printing why, when there is none.
-std::optional<IssueClusters> stored_results(const std::string& requested_file_id) {
-    const std::optional<std::string> file_id =
-        requested_file_id.empty() ? latest_analysis_file_id() : std::optional<std::string>(requested_file_id);
-    if (!file_id) {
-        print_line(kNoResults);
-        return std::nullopt;
-    }
-    IssueClusters clusters = load_all_clusters(*file_id);
-    if (clusters.empty()) {
-        print_line(kNoResults);
-        return std::nullopt;
-    }
-    return clusters;
 }
 
 // Hands the process over to the desktop program beside this executable. Returns only when that
@@ -129,17 +130,35 @@ int run_command_line(int argc, char** argv) {
     analyze->add_flag("--dry-run", parsed.dry_run,
                       "Only estimate: texts, distinct texts already cached, requests, input tokens and the expected "
                       "time at the current settings; nothing is sent or stored");
+    analyze->footer(kAnalyzeExamples);
     CLI::App* summary = app.add_subcommand("summary", "Show summary of analyzed feedback");
     CLI::App* top_issues = app.add_subcommand("top-issues", "Show top priority issues");
+    top_issues->add_option("--limit", parsed.results.limit, "How many issues to show")
+        ->capture_default_str()
+        ->check(CLI::Range(size_t{1}, size_t{1000000}));
     CLI::App* export_report = app.add_subcommand("export-report", "Export report to JSON");
     export_report->add_option("--output", parsed.output, "Output file path")->capture_default_str();
     for (CLI::App* results : {summary, top_issues, export_report}) {
-        results->add_option("--file-id", parsed.file_id, "Show the analysis stored under this file id (default: the most recent)");
+        results->add_option("--file-id", parsed.results.file_id,
+                            "Show the analysis stored under this file id (default: the most recent; "
+                            "'vextora files' lists them)");
     }
+    CLI::App* files = app.add_subcommand("files", "List every stored analysis, newest first");
+    for (CLI::App* scripted : {summary, top_issues, files}) {
+        scripted->add_option("--format", parsed.format, "text (the default) or json, for scripts")
+            ->check(CLI::IsMember({"text", "json"}));
+    }
+    summary->footer("Example: vextora summary --format json");
+    top_issues->footer("Example: vextora top-issues --limit 10 --file-id 1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+    export_report->footer("Example: vextora export-report --output issues.json");
+    files->footer("Example: vextora files --format json");
     CLI::App* serve = app.add_subcommand("serve", "Run App");
-    for (CLI::App* command : {analyze, summary, top_issues, export_report, serve}) {
+    serve->footer("Opens the desktop window: sign in, upload files, analyse them and browse the dashboard. "
+                  "Running vextora without a command does the same.");
+    for (CLI::App* command : {analyze, summary, top_issues, export_report, files, serve}) {
         command->group(kCommandGroup);
     }
+    app.footer(program_footer());
 
     try {
         app.parse(argc, argv);
@@ -154,19 +173,11 @@ int run_command_line(int argc, char** argv) {
 
     if (analyze->parsed()) return analyze_command(parsed);
     if (jobs->parsed()) return parsed.resume ? resume_jobs_command() : list_jobs_command();
-    if (summary->parsed() || top_issues->parsed() || export_report->parsed()) {
-        const auto clusters = stored_results(parsed.file_id);
-        if (!clusters) return 1;
-        try {
-            if (summary->parsed()) print_summary(*clusters);
-            if (top_issues->parsed()) print_top_issues(*clusters);
-            if (export_report->parsed()) vextora::export_report(*clusters, parsed.output);
-        } catch (const std::exception& e) {
-            print_error_line(std::string("Error: ") + e.what());
-            return 1;
-        }
-        return 0;
-    }
+    parsed.results.format = parsed.format == "json" ? OutputFormat::json : OutputFormat::text;
+    if (summary->parsed()) return summary_command(parsed.results);
+    if (top_issues->parsed()) return top_issues_command(parsed.results);
+    if (export_report->parsed()) return export_report_command(parsed.results, parsed.output);
+    if (files->parsed()) return files_command(parsed.results.format);
     return open_desktop_window();
 }
 

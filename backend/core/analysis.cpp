@@ -571,6 +571,7 @@ bool AnalysisRun::finish() {
     RunMetrics metrics = estimate_tokens(file_id_, texts_, tokens_sent_ ? *tokens_sent_ : tokens_of(distinct_items_));
     metrics.duplicates_merged = static_cast<std::int64_t>(duplicate_count_);
     metrics.engine = std::string(engine_name(engine_.kind));
+    metrics.file_name = name_;
     Funnel funnel = funnel_of(stats, dropped_languages(stats, *settings_));
     funnel.duplicates_merged = static_cast<std::int64_t>(duplicate_count_);
     for (const IssueCluster& cluster : clusters) {

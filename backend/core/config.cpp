@@ -128,6 +128,7 @@ void load_configuration() {
         if (auto value = environment_variable(setting.key)) {
             settings.values.emplace(setting.key, std::move(*value));
             settings.origins.emplace(setting.key, SettingOrigin::environment);
+            settings.set_in_environment.emplace(setting.key);
         } else if (auto saved = from_file(setting.key)) {
             settings.values.emplace(setting.key, std::move(*saved));
             settings.origins.emplace(setting.key, SettingOrigin::settings_file);

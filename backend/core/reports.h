@@ -15,10 +15,19 @@ namespace vextora {
 // `priority_score` or `category` (without `priority_score`: before any line).
 void print_top_issues(const IssueClusters& scored_clusters, size_t top_n = 5);
 
+// The same issues for scripts: [{"rank", "id", "topic", "issue_type", "priority_score",
+// "category", "mentions", "reasoning", "recommended_action", "confidence_percent"}]. Throws
+// like print_top_issues, before returning anything.
+Json top_issues_json(const IssueClusters& scored_clusters, size_t top_n = 5);
+
 // Prints the feedback total, the cluster count and the clusters per category, categories in
 // order of first occurrence. Throws, before any line, for a record without `frequency` or
 // `category`.
 void print_summary(const IssueClusters& scored_clusters);
+
+// The same figures for scripts: {"total_feedback", "clusters", "categories": [{"category",
+// "clusters"}]}. Throws like print_summary.
+Json summary_json(const IssueClusters& scored_clusters);
 
 // Writes the list as indented JSON text (4 blanks, the system's line ending, no line end after
 // the closing bracket) to `output_path`, replacing the file in one step, then prints

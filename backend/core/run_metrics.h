@@ -32,6 +32,7 @@ struct RunMetrics {
     std::string engine = "gemini";      // "gemini", "local" or "openai"
     std::optional<Funnel> funnel;       // absent in rows of older versions
     PartialResult partial;
+    std::string file_name;              // the analysed file's name; empty in rows of older versions
 };
 
 }  // namespace vextora

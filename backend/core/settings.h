@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,8 @@ struct Settings {
     // Every setting's text, by key; a key absent here takes its default.
     std::map<std::string, std::string, std::less<>> values;
     std::map<std::string, SettingOrigin, std::less<>> origins;
+    // The keys the environment set at start, including those the settings file has replaced since.
+    std::set<std::string, std::less<>> set_in_environment;
 
     // The setting's text, or its default.
     std::string text(const Setting& setting) const;

@@ -31,6 +31,14 @@ public:
         return host_.save_file_dialog(suggested_name, filters);
     }
 
+    void open_path(const std::string& path, bool show_folder) override {
+        if (show_folder) {
+            host_.show_in_folder(path);
+        } else {
+            host_.open_with_default_application(path);
+        }
+    }
+
 private:
     WebViewHost& host_;
 };

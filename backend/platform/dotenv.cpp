@@ -58,6 +58,8 @@ std::string unquoted_value(std::string_view rest) {
     return std::string(trim_blanks(rest));
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool valid_key(std::string_view key) {
     if (key.empty()) return false;
     for (const char c : key) {
@@ -69,6 +71,8 @@ bool valid_key(std::string_view key) {
 }  // namespace
 
 std::vector<Entry> parse(std::string_view content) {
+    // Editors on some systems save a byte-order mark; it is not part of the first key.
+    if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
     std::vector<Entry> entries;
     std::unordered_set<std::string> seen;
     for (const std::string_view raw_line : unicode::split_lines(content)) {
@@ -107,6 +111,7 @@ std::string format_line(std::string_view key, std::string_view value) {
 }
 
 bool line_sets_key(std::string_view line, std::string_view key) {
+    if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
     const std::string_view trimmed = unicode::trim(line);
     return trimmed.size() > key.size() && trimmed.starts_with(key) && trimmed[key.size()] == '=';
 }

@@ -1,10 +1,11 @@
-// A small document writer over cairo and Pango: paragraphs of bold and italic runs in named
-// styles, and vertical spaces, flowed over A4 pages and written as one PDF file. Documents are
-// plain values that the caller builds; each write_pdf call owns its own surface and layouts, so
-// calls on several threads at once are safe.
+// A small document writer over cairo and Pango: paragraphs of bold, italic and coloured runs in
+// named styles, vertical spaces and drawings of vector shapes, flowed over A4 pages and written as
+// one PDF file. Documents are plain values that the caller builds; each write_pdf call owns its
+// own surface and layouts, so calls on several threads at once are safe.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,6 +38,8 @@ struct ParagraphStyle {
     double leading = 12;
     double space_before = 0;
     double space_after = 0;
+    // From the frame's left edge; the lines are that much narrower.
+    double left_indent = 0;
     std::string text_colour = "#000000";  // "#rrggbb"
     Alignment alignment = Alignment::left;
     // Starts a new page rather than leave this paragraph last on one, away from what follows:
@@ -74,6 +77,7 @@ struct Run {
     std::string text;
     bool bold = false;
     bool italic = false;
+    std::optional<std::string> colour = {};  // "#rrggbb"; the style's text colour when absent
 };
 
 struct Paragraph {
@@ -87,7 +91,76 @@ struct Spacer {
     double height = 0;
 };
 
-using Element = std::variant<Paragraph, Spacer>;
+// The shapes of a drawing, in points from the drawing's top-left corner (y grows downwards).
+// Colours are "#rrggbb"; an absent fill or stroke is not drawn. Every member has a default, so
+// that a designated initialiser names only what it sets.
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+struct Line {
+    Point from = {};
+    Point to = {};
+    std::string colour = "#000000";
+    double width = 1;
+    bool dashed = false;  // dashes as long as the gaps, four times the width
+};
+
+struct Circle {
+    Point centre = {};
+    double radius = 3;
+    std::optional<std::string> fill = {};
+    double fill_opacity = 1;  // 0 to 1: overlapping dots stay visible
+    std::optional<std::string> stroke = {};
+    double stroke_width = 1;
+};
+
+struct Rectangle {
+    Point top_left = {};
+    double width = 0;
+    double height = 0;
+    std::optional<std::string> fill = {};
+    std::optional<std::string> stroke = {};
+    double stroke_width = 1;
+    double corner_radius = 0;  // at most half the shorter side
+};
+
+// Where a label's point lies on its line of text: at its start, middle or end.
+enum class Anchor { start, middle, end };
+
+// One line of text. `at` is on the baseline; a label turned upwards reads from bottom to top
+// with its baseline on the vertical through `at`.
+struct Label {
+    Point at = {};
+    std::string text = {};  // taken literally and kept on one line
+    double font_size = 8;
+    bool bold = false;
+    std::string colour = "#000000";
+    Anchor anchor = Anchor::start;
+    // A longer text is cut and ends in an ellipsis; 0 leaves it whole.
+    double max_width = 0;
+    bool turned_upwards = false;
+    std::string font_family = "Liberation Sans, DejaVu Sans";
+    // A box of this colour behind the text, 1.5 pt wider on every side, so that the text stays
+    // readable over the shapes drawn before it.
+    std::optional<std::string> background = {};
+};
+
+using Shape = std::variant<Line, Circle, Rectangle, Label>;
+
+// A picture of a fixed height across the frame's width (PageLayout::frame_width), placed like a
+// paragraph and never split over pages: it starts a new page when it does not fit below what
+// came before. Shapes are drawn in order, later ones over earlier ones.
+struct Drawing {
+    double height = 0;
+    std::vector<Shape> shapes = {};
+    double space_before = 0;  // dropped at the top of a page, as a paragraph's
+    double space_after = 0;
+    bool keep_with_next = false;
+};
+
+using Element = std::variant<Paragraph, Spacer, Drawing>;
 
 struct PageLayout {
     double width = kA4Width;
@@ -96,13 +169,20 @@ struct PageLayout {
     double bottom_margin = 72;
     double left_margin = 72;
     double right_margin = 72;
+    // A line at the foot of every page, in the middle of the bottom margin, with the page's
+    // number at the right; nothing when empty.
+    std::string footer = {};
+
+    double frame_width() const { return width - left_margin - right_margin; }
+    double frame_height() const { return height - top_margin - bottom_margin; }
 };
 
 // Lays the elements out top to bottom, breaking pages between lines, and replaces the file at
 // `path` with the PDF (written beside it and renamed over it, so a failure leaves an earlier
 // file whole). `title` becomes the document's title in its properties. Returns the number of
 // pages. Throws std::runtime_error with cairo's, Pango's or the system's message, and
-// std::invalid_argument for a colour that is not "#rrggbb" or text that is not UTF-8.
+// std::invalid_argument for a colour that is not "#rrggbb", text that is not UTF-8 or a drawing
+// taller than the frame.
 int write_pdf(const std::filesystem::path& path, const std::vector<Element>& elements,
               const PageLayout& layout, const std::string& title);
 

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/file_address.h"
 #include "platform/file_io.h"
 #include "platform/json_text.h"
 #include "platform/worker_pool.h"
@@ -105,6 +106,7 @@ struct WebViewHost::Impl {
     gulong message_handler_id = 0;
     gulong policy_handler_id = 0;
     gulong destroy_handler_id = 0;
+    gulong title_handler_id = 0;
     std::atomic<bool> closing{false};
     bool window_destroyed = false;
     std::unique_ptr<WorkerPool> workers;
@@ -122,6 +124,15 @@ struct WebViewHost::Impl {
         GErrorPtr error(raw_error);
         if (!filename) return false;
         return path_lies_within(fs::path(filename.get()).lexically_normal(), trusted_folder);
+    }
+
+    // The window's title follows the page's ("Vextora - Settings"), for the program's own pages
+    // only; an empty title leaves the window's as it is.
+    static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const char* title = webkit_web_view_get_title(view);
+        if (title == nullptr || *title == '\0' || !self->trusted(webkit_web_view_get_uri(view))) return;
+        gtk_window_set_title(GTK_WINDOW(self->window.get()), title);
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -245,6 +256,8 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
         gtk_window_set_icon_from_file(GTK_WINDOW(window), self.options.icon_path.c_str(), nullptr);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self.view.get()));
+    self.title_handler_id =
+        g_signal_connect(self.view.get(), "notify::title", G_CALLBACK(Impl::on_title_changed), &self);
     self.destroy_handler_id = g_signal_connect(window, "destroy", G_CALLBACK(Impl::on_window_destroyed), &self);
     webkit_web_view_load_uri(self.view.get(), self.options.start_address.c_str());
 }
@@ -264,6 +277,7 @@ WebViewHost::~WebViewHost() {
     };
     disconnect(self.content.get(), self.message_handler_id);
     disconnect(self.view.get(), self.policy_handler_id);
+    disconnect(self.view.get(), self.title_handler_id);
     disconnect(self.window.get(), self.destroy_handler_id);
     webkit_user_content_manager_unregister_script_message_handler(self.content.get(), kMessageChannel);
     if (!self.window_destroyed) gtk_widget_destroy(self.window.get());
@@ -326,6 +340,59 @@ void WebViewHost::close() {
         gtk_window_close(GTK_WINDOW(self.window.get()));
         return true;
     });
+}
+
+std::string WebViewHost::window_title() {
+    Impl& self = *impl_;
+    return on_main_thread(self.closing, std::string{}, [&self] {
+        const char* title = gtk_window_get_title(GTK_WINDOW(self.window.get()));
+        return std::string(title != nullptr ? title : "");
+    });
+}
+
+void WebViewHost::resize(int width, int height) {
+    Impl& self = *impl_;
+    on_main_thread(self.closing, false, [&self, width, height] {
+        gtk_window_resize(GTK_WINDOW(self.window.get()), width, height);
+        return true;
+    });
+}
+
+void WebViewHost::open_with_default_application(const fs::path& path) {
+    Impl& self = *impl_;
+    const std::string address = file_address(fs::absolute(path));
+    const std::string failure = on_main_thread(self.closing, std::string{}, [&self, address] {
+        GError* raw_error = nullptr;
+        const gboolean shown =
+            gtk_show_uri_on_window(GTK_WINDOW(self.window.get()), address.c_str(), GDK_CURRENT_TIME, &raw_error);
+        GErrorPtr error(raw_error);
+        if (shown) return std::string();
+        return std::string(error ? error->message : "no application could open it");
+    });
+    if (!failure.empty()) throw std::runtime_error("Cannot open " + path.string() + ": " + failure);
+}
+
+void WebViewHost::show_in_folder(const fs::path& path) {
+    const std::string address = file_address(fs::absolute(path));
+    // The file manager's own interface selects the file in its folder; a desktop without one
+    // gets the folder opened instead.
+    GError* raw_error = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    GErrorPtr bus_error(raw_error);
+    if (bus) {
+        const char* uris[] = {address.c_str(), nullptr};
+        raw_error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+            &raw_error);
+        GErrorPtr call_error(raw_error);
+        if (reply != nullptr) {
+            g_variant_unref(reply);
+            return;
+        }
+    }
+    open_with_default_application(fs::absolute(path).parent_path());
 }
 
 std::string WebViewHost::current_address() {

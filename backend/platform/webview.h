@@ -71,6 +71,22 @@ public:
     // The address the view shows now.
     std::string current_address();
 
+    // The window's title now: the start title, then the title of each of the program's pages.
+    std::string window_title();
+
+    // For tests and tools: asks for a new size of the window, in pixels, as a user dragging its
+    // edge would; the page lays itself out again once the window manager agrees.
+    void resize(int width, int height);
+
+    // Opens a file or a folder with the desktop's default application for it (the file
+    // manager for a folder). Throws std::runtime_error, with the desktop's reason, when nothing
+    // can open it.
+    void open_with_default_application(const std::filesystem::path& path);
+
+    // Shows the file selected in its folder through the desktop's file manager, or opens the
+    // folder where no file manager offers that. Throws std::runtime_error when neither works.
+    void show_in_folder(const std::filesystem::path& path);
+
     // The script that defines window.vextora for the given operations.
     static std::string bridge_script(const std::vector<std::string>& operations);
 

@@ -12,9 +12,10 @@
   // a line of the file that was not JSON comes back with an empty time.
   function entryParts(entry) {
     if (Vx.isObject(entry) && Object.prototype.hasOwnProperty.call(entry, "message")) {
-      return { message: Vx.panels.textOf(entry.message), time: Vx.panels.textOf(entry.time) };
+      return { message: Vx.panels.textOf(entry.message), time: Vx.panels.textOf(entry.time),
+        topic: typeof entry.topic === "string" ? entry.topic : "" };
     }
-    return { message: Vx.panels.textOf(entry), time: "" };
+    return { message: Vx.panels.textOf(entry), time: "", topic: "" };
   }
 
   const TROUBLE = /\b(fail|failed|failure|error|could not|cannot)\b/i;
@@ -22,9 +23,12 @@
   function render(entries) {
     list.replaceChildren.apply(list, entries.map(function (entry) {
       const parts = entryParts(entry);
+      const message = Vx.el("span", { cls: "activity-message", text: parts.message });
+      // An entry that names an issue by its id also says which issue that is.
+      if (parts.topic) message.append(Vx.el("span", { cls: "activity-topic", text: parts.topic }));
       return Vx.el("li", { cls: "activity" + (TROUBLE.test(parts.message) ? " activity-trouble" : "") }, [
         Vx.el("span", { cls: "activity-time tabular", text: parts.time }),
-        Vx.el("span", { cls: "activity-message", text: parts.message }),
+        message,
       ]);
     }));
     empty.hidden = entries.length > 0;

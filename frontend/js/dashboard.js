@@ -10,6 +10,9 @@
 
   const state = {
     files: [],
+    // Analyses made on the command line, which no upload holds: shown read-only, in the same
+    // form as files ({id, filename, status, created_at, fromCommandLine, ...}).
+    commandLine: [],
     selectedId: null,
     status: "",
     showAll: false,
@@ -49,7 +52,8 @@
   };
 
   function selectedFile() {
-    return state.files.find(function (f) { return f.id === state.selectedId; }) || null;
+    const matches = function (f) { return f.id === state.selectedId; };
+    return state.files.find(matches) || state.commandLine.find(matches) || null;
   }
 
   function filter() {
@@ -75,7 +79,10 @@
 
   // ---- views ----------------------------------------------------------------------------------
 
+  const VIEW_TITLES = { dashboard: "Dashboard", activity: "Activity log", settings: "Settings" };
+
   function showView(name) {
+    document.title = "Vextora - " + VIEW_TITLES[name];
     for (const view of ["dashboard", "activity", "settings"]) {
       $("view-" + view).hidden = view !== name;
       const nav = $("nav-" + view);
@@ -96,32 +103,58 @@
     return Vx.el("span", { cls: "badge " + known[1], text: known[0] });
   }
 
+  // "200 rows · analysed 2026-12-15 14:02 · local engine": what the file holds and its latest analysis.
+  function fileFacts(file) {
+    const facts = [];
+    if (Number.isFinite(Number(file.rows)) && file.rows !== undefined) {
+      facts.push(Vx.formatInteger(file.rows) + (Number(file.rows) === 1 ? " row" : " rows"));
+    }
+    if (typeof file.analysed_at === "string") facts.push("analysed " + Vx.formatUtcStamp(file.analysed_at));
+    if (typeof file.engine_label === "string") facts.push(file.engine_label.replace(/^the /, ""));
+    return facts.join(" · ");
+  }
+
+  function fileButton(file, badge, when) {
+    const facts = fileFacts(file);
+    const button = Vx.el("button", {
+      cls: "file-item",
+      type: "button",
+      title: Vx.panels.textOf(file.filename) + (facts ? "\n" + facts : ""),
+      data: { fileId: file.id, status: Vx.panels.textOf(file.status) },
+    }, [
+      Vx.el("span", { cls: "file-name", text: Vx.panels.textOf(file.filename) }),
+      Vx.el("span", { cls: "file-line" }, [badge, Vx.el("span", { cls: "file-when num", text: when })]),
+      facts ? Vx.el("span", { cls: "file-facts", text: facts }) : null,
+    ]);
+    if (file.id === state.selectedId) button.setAttribute("aria-current", "true");
+    return Vx.el("li", {}, [button]);
+  }
+
   function renderFileList() {
     const list = $("file-list");
     list.replaceChildren.apply(list, state.files.map(function (file) {
       const running = state.running && state.running.fileId === file.id;
-      const button = Vx.el("button", {
-        cls: "file-item",
-        type: "button",
-        title: Vx.panels.textOf(file.filename),
-        data: { fileId: file.id, status: Vx.panels.textOf(file.status) },
-      }, [
-        Vx.el("span", { cls: "file-name", text: Vx.panels.textOf(file.filename) }),
-        Vx.el("span", { cls: "file-line" }, [
-          fileBadge(file, running),
-          Vx.el("span", { cls: "file-when num", text: Vx.formatUtcStamp(file.created_at) }),
-        ]),
-      ]);
-      if (file.id === state.selectedId) button.setAttribute("aria-current", "true");
-      return Vx.el("li", {}, [button]);
+      return fileButton(file, fileBadge(file, running), Vx.formatUtcStamp(file.created_at));
     }));
     list.hidden = state.files.length === 0;
     $("file-list-empty").hidden = state.files.length > 0;
+    const cli = $("cli-file-list");
+    cli.replaceChildren.apply(cli, state.commandLine.map(function (file) {
+      return fileButton(file, Vx.el("span", { cls: "badge badge-idle", text: "Read-only" }), "");
+    }));
+    cli.hidden = state.commandLine.length === 0;
+    $("cli-files-heading").hidden = state.commandLine.length === 0;
   }
 
   async function refreshFiles() {
-    const files = await Vx.call("get_files", [], []);
+    const answers = await Promise.all([Vx.call("get_files", [], []), Vx.call("get_command_line_analyses", [], [])]);
+    const files = answers[0];
     state.files = Array.isArray(files) ? files.filter(Vx.isObject) : [];
+    state.commandLine = (Array.isArray(answers[1]) ? answers[1].filter(Vx.isObject) : []).map(function (analysis) {
+      return Object.assign({}, analysis, {
+        id: analysis.file_id, status: "analyzed", created_at: analysis.analysed_at, fromCommandLine: true,
+      });
+    });
     if (!selectedFile()) {
       const keep = remembered();
       const next = state.files.find(function (f) { return f.id === keep; }) || state.files[0] || null;
@@ -172,8 +205,12 @@
     const badge = fileBadge(file, runningHere);
     $("file-status").className = badge.className;
     $("file-status").textContent = badge.textContent;
-    $("file-time").textContent = "Uploaded " + Vx.formatUtcStamp(file.created_at);
+    $("file-time").textContent = file.fromCommandLine
+      ? "Analysed on the command line " + Vx.formatUtcStamp(file.created_at)
+      : "Uploaded " + Vx.formatUtcStamp(file.created_at);
     showEngineOf(file);
+    // The command line's analyses keep no copy of their file: they can be read and exported here.
+    for (const id of ["analyze-button", "delete-button", "columns-button"]) $(id).hidden = Boolean(file.fromCommandLine);
     const analyzed = file.status === "analyzed" && !runningHere;
     $("analyze-button").textContent = file.status === "analyzed" ? "Analyze again" : "Analyze";
     $("analyze-button").disabled = Boolean(state.running);
@@ -286,7 +323,7 @@
     }
     if (file.status === "error") {
       return showEmpty("failed", "The last analysis of this file failed",
-        (state.failures[file.id] ? "It failed: " + state.failures[file.id] + ". The activity log says more"
+        (failureOf(file) ? "It failed: " + Vx.reasonText(failureOf(file)) + ". The activity log says more"
           : "The activity log says what went wrong") + (state.engine.ready ? "" : " (" + state.engine.note + ")") +
         ". Fix the cause, then analyze the file again.",
         (state.engine.ready ? [] : [openSettings]).concat([openActivity, startAnalysis]));
@@ -357,6 +394,11 @@
     }
     $("estimate-text").textContent = text;
     note.hidden = false;
+  }
+
+  // Why the file's last analysis failed: as this window's call heard it, or as the program kept it.
+  function failureOf(file) {
+    return state.failures[file.id] || (typeof file.last_failure === "string" ? file.last_failure : "");
   }
 
   async function loadPanels(file) {
@@ -497,7 +539,7 @@
       let text = "This analysis is incomplete: " + Vx.formatInteger(missing) + (missing === 1 ? " text was" : " texts were") + " not analysed";
       if (failed > 0) text += " (" + Vx.formatInteger(failed) + (failed === 1 ? " batch" : " batches") + " failed)";
       text += ".";
-      if (typeof info.first_failure === "string" && info.first_failure) text += " First failure: " + info.first_failure + ".";
+      if (typeof info.first_failure === "string" && info.first_failure) text += " First failure: " + Vx.reasonText(info.first_failure) + ".";
       text += " Analyze again to retry them; the answered batches are cached.";
       incomplete.textContent = text;
       incomplete.hidden = false;
@@ -633,7 +675,7 @@
     } else {
       const reason = Vx.isObject(result) && typeof result.reason === "string" && result.reason ? result.reason : "";
       if (reason) state.failures[fileId] = reason;
-      Vx.toast("The analysis of " + name + " failed" + (reason ? ": " + reason + "." : ". The activity log says why."), "error",
+      Vx.toast("The analysis of " + name + " failed" + (reason ? ": " + Vx.reasonText(reason) + "." : ". The activity log says why."), "error",
         { label: "Open the log", run: function () { showView("activity"); } });
     }
   }
@@ -707,10 +749,12 @@
     for (const view of ["dashboard", "activity", "settings"]) {
       $("nav-" + view).addEventListener("click", function () { showView(view); });
     }
-    $("file-list").addEventListener("click", function (event) {
-      const button = event.target.closest(".file-item");
-      if (button) selectFile(button.dataset.fileId);
-    });
+    for (const list of ["file-list", "cli-file-list"]) {
+      $(list).addEventListener("click", function (event) {
+        const button = event.target.closest(".file-item");
+        if (button) selectFile(button.dataset.fileId);
+      });
+    }
     $("upload-button").addEventListener("click", upload);
     $("analyze-button").addEventListener("click", function () { analyze(false); });
     $("estimate-job-button").addEventListener("click", function () { analyze(true); });

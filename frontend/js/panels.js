@@ -226,12 +226,14 @@
     const list = Vx.byId("recommendations-list");
     const items = Array.isArray(recommendations) ? recommendations : [];
     list.replaceChildren.apply(list, items.map(function (r) {
-      const priority = textOf(get(r, "priority", "medium"));
+      // The band the matrix and the legends use; older answers carry only "priority".
+      const priority = textOf(get(r, "band", get(r, "priority", "medium")));
       const status = get(r, "status", "pending");
       const text = textOf(get(r, "text", ""));
+      const severity = Vx.SEVERITIES.find(function (s) { return s.key === priority; });
       return el("li", { cls: "recommendation", data: { priority: priority } }, [
         el("div", { cls: "recommendation-head" }, [
-          el("span", { cls: "priority priority-" + priority, text: priority }),
+          el("span", { cls: "priority priority-" + priority, text: priority, title: severity ? severity.label : "" }),
           el("h3", { cls: "recommendation-title", text: textOf(get(r, "title", "")) }),
           statusTag(status),
         ]),
@@ -255,21 +257,38 @@
     }));
   }
 
+  // Opens an export with the desktop's default application, or shows it in its folder.
+  async function openExport(path, showFolder) {
+    const result = await Vx.call("open_export", [path, showFolder], { status: "error", message: "The program did not answer." });
+    if (Vx.isRefusal(result)) return Vx.goToSignIn();
+    if (!Vx.isObject(result) || result.status !== "success") {
+      Vx.toast("Could not open the export: " + textOf(result && result.message), "error");
+    }
+  }
+
   function renderExports(exportsList) {
     const list = Vx.byId("recent-exports-list");
     const items = Array.isArray(exportsList) ? exportsList : [];
     list.replaceChildren.apply(list, items.map(function (entry) {
       const count = Number(get(entry, "count", 0));
-      return el("li", { cls: "export", title: textOf(get(entry, "path", "")) }, [
+      const path = textOf(get(entry, "path", ""));
+      const exists = get(entry, "exists", true) !== false;
+      const open = el("button", { cls: "button button-small", type: "button", text: "Open", disabled: !exists,
+        title: exists ? "Open with the default application" : "The file was moved or deleted" });
+      const folder = el("button", { cls: "button button-small", type: "button", text: "Show in folder", disabled: !exists });
+      open.addEventListener("click", function () { openExport(path, false); });
+      folder.addEventListener("click", function () { openExport(path, true); });
+      return el("li", { cls: "export" + (exists ? "" : " export-gone"), title: path, data: { path: path } }, [
         el("span", { cls: "export-type", text: textOf(get(entry, "type", "")) }),
         el("div", { cls: "export-main" }, [
           el("p", { cls: "export-name", text: textOf(get(entry, "filename", "")) }),
-          el("p", { cls: "export-path", text: textOf(get(entry, "path", "")) }),
+          el("p", { cls: "export-path", text: exists ? path : path + " (moved or deleted)" }),
         ]),
         el("div", { cls: "export-side" }, [
           el("p", { cls: "num", text: Vx.formatInteger(count) + (count === 1 ? " record" : " records") }),
           el("p", { cls: "export-time num", text: textOf(get(entry, "time", "")) }),
         ]),
+        el("div", { cls: "export-actions" }, [open, folder]),
       ]);
     }));
     Vx.byId("recent-exports-empty").hidden = items.length > 0;

@@ -23,6 +23,7 @@
     openai_model: Vx.byId("settings-openai-model"),
     openai_api_key: Vx.byId("settings-openai-api-key"),
     username: Vx.byId("settings-username"),
+    current_password: Vx.byId("settings-current-password"),
     password: Vx.byId("settings-password"),
     password_confirm: Vx.byId("settings-password-confirm"),
   };
@@ -37,6 +38,8 @@
   }
   field.analysis_engine.addEventListener("change", showEngineFields);
 
+  const SHORTEST_PASSWORD = 10;
+
   let onSaved = function () {};
 
   function say(text, ok) {
@@ -49,10 +52,21 @@
     else input.removeAttribute("aria-invalid");
   }
 
-  function showKeyState(masked) {
+  // "from the settings file" / "from the environment": where the key in use comes from.
+  function originText(origin, overrides, variable) {
+    if (origin === "environment") return ", from the environment (" + variable + ")";
+    if (origin === "settings file") {
+      return ", from the settings file" + (overrides ? " (it replaces the " + variable + " set in the environment)" : "");
+    }
+    return "";
+  }
+
+  function showKeyState(settings) {
+    const masked = settings.api_key;
     const set = typeof masked === "string" && masked !== "";
     keyState.textContent = set
-      ? "A key is set, ending in " + masked.replace(/^•+/, "") + "."
+      ? "A key is set, ending in " + masked.replace(/^•+/, "") +
+        originText(settings.api_key_origin, settings.api_key_overrides_environment === true, "GEMINI_API_KEY") + "."
       : "No key is set. Paste your Gemini API key below to analyse with Gemini; without one the built-in engine analyses the texts.";
     keyState.classList.toggle("key-state-missing", !set);
     keyState.dataset.keySet = set ? "true" : "false";
@@ -65,13 +79,15 @@
       say("The settings could not be read.");
       return null;
     }
-    showKeyState(settings.api_key);
+    showKeyState(settings);
     field.api_key.value = "";
     field.openai_api_key.value = "";
     const openaiKey = Vx.panels.textOf(settings.openai_api_key);
     openaiKeyState.textContent = openaiKey
-      ? "A key is set, ending in " + openaiKey.replace(/^•+/, "") + ". Leave this empty to keep it."
+      ? "A key is set, ending in " + openaiKey.replace(/^•+/, "") +
+        originText(settings.openai_api_key_origin, false, "OPENAI_API_KEY") + ". Leave this empty to keep it."
       : "No key is set; most local servers need none.";
+    field.current_password.value = "";
     field.password.value = "";
     field.password_confirm.value = "";
     for (const key of SHOWN) {
@@ -121,6 +137,14 @@
         markInvalid(field.password, true);
         return [field.password, "A password cannot begin or end with a blank."];
       }
+      if (Array.from(password).length < SHORTEST_PASSWORD) {
+        markInvalid(field.password, true);
+        return [field.password, "A new password needs at least " + SHORTEST_PASSWORD + " characters."];
+      }
+      if (!field.current_password.value) {
+        markInvalid(field.current_password, true);
+        return [field.current_password, "Enter your current password to change it."];
+      }
     }
     if (password !== field.password_confirm.value) {
       markInvalid(field.password_confirm, true);
@@ -140,6 +164,7 @@
     const settings = {};
     for (const key of ["api_key", "openai_api_key"].concat(SHOWN)) settings[key] = field[key].value.trim();
     settings.password = field.password.value;
+    if (settings.password) settings.current_password = field.current_password.value;
     say("Saving…", true);
     Vx.setBusy(saveButton, true);
     const result = await Vx.call("save_settings", [settings], { status: "error", message: "The program did not answer." });

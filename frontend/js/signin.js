@@ -59,14 +59,29 @@
     }
     setBusy(false);
     password.value = "";
-    say("The user name or password is not right. Try again.");
+    // After repeated failures the program pauses sign-ins for this name; say how long.
+    const wait = Number(await Vx.call("get_sign_in_wait", [name], 0));
+    if (Number.isFinite(wait) && wait > 0) {
+      say("Too many failed attempts for " + name + ". Try again in " + describeWait(wait) + ".");
+    } else {
+      say("The user name or password is not right. Try again.");
+    }
     password.focus();
   }
+
+  function describeWait(seconds) {
+    if (seconds < 60) return seconds + (seconds === 1 ? " second" : " seconds");
+    const minutes = Math.ceil(seconds / 60);
+    return minutes + (minutes === 1 ? " minute" : " minutes");
+  }
+
+  const SHORTEST_PASSWORD = 10;
 
   // The program keeps account passwords trimmed but checks a sign-in against the password as
   // typed, so a password with blanks at either end could never be used again.
   function passwordProblem(value, again) {
     if (!value) return "Choose a password.";
+    if (Array.from(value).length < SHORTEST_PASSWORD) return "Choose a password of at least " + SHORTEST_PASSWORD + " characters.";
     if (value !== value.trim()) return "A password cannot begin or end with a blank.";
     if (value !== again) return "The two passwords are not the same.";
     return "";

@@ -4,15 +4,22 @@
 
 (function (Vx) {
   const TOAST_MS = { ok: 6000, info: 6000, error: 12000 };
+  const MAX_TOASTS = 3;
 
   // Shows a notice in the corner. kind: "ok", "info" or "error". action: optional
   // {label, run} for one button inside the notice.
+  // A reason as the program words it, ready to end a sentence of the page: without its own full stop.
+  Vx.reasonText = function (reason) {
+    return String(reason || "").replace(/[.\s]+$/, "");
+  };
+
   Vx.toast = function (text, kind, action) {
     const region = Vx.byId("toast-region");
     const tone = kind || "info";
     const close = Vx.el("button", { cls: "toast-close", type: "button", text: "×", attrs: { "aria-label": "Close" } });
+    const body = Vx.el("div", { cls: "toast-body" }, [Vx.el("p", { cls: "toast-text", text: text })]);
     const toast = Vx.el("div", { cls: "toast toast-" + tone, attrs: { role: tone === "error" ? "alert" : "status" } }, [
-      Vx.el("p", { cls: "toast-text", text: text }),
+      body, close,
     ]);
     if (action) {
       const button = Vx.el("button", { cls: "button button-small", type: "button", text: action.label });
@@ -20,13 +27,14 @@
         toast.remove();
         action.run();
       });
-      toast.append(button);
+      body.append(button);
     }
-    toast.append(close);
     close.addEventListener("click", function () {
       toast.remove();
     });
     region.append(toast);
+    // A burst of notices keeps only the newest few, so that the file list stays in reach.
+    while (region.children.length > MAX_TOASTS) region.firstElementChild.remove();
     setTimeout(function () {
       toast.remove();
     }, TOAST_MS[tone] || TOAST_MS.info);

@@ -194,8 +194,8 @@ TEST_F(FeedbackCache, ALookupSeesOnlyCommittedEntriesAndIsNotHeldUpByAWriter) {
 }
 
 TEST_F(FeedbackCache, MetricsRowsNeedNoRegisteredFile) {
-    save_metrics(RunMetrics{"never-registered", 1000, 250, 75.0, 3, 12.5, "gemini", std::nullopt, {}});
-    save_metrics(RunMetrics{"never-registered", 40, 0, 100.0, 0, 0.25, "gemini", std::nullopt, {}});
+    save_metrics(RunMetrics{"never-registered", 1000, 250, 75.0, 3, 12.5, "gemini", std::nullopt, {}, ""});
+    save_metrics(RunMetrics{"never-registered", 40, 0, 100.0, 0, 0.25, "gemini", std::nullopt, {}, ""});
     const auto rows = query_rows(
         "SELECT id, file_id, tokens_before, tokens_after, reduction_percent, duplicates_merged, "
         "preprocessing_time, typeof(reduction_percent), typeof(preprocessing_time), created_at IS "

@@ -89,7 +89,7 @@ TEST_F(FileRegistry, DeletingAFileRemovesItsClustersItsRowAndTheWholeCache) {
     save_clusters(gone_clusters, gone);
     save_cached_feedback("hash-of-kept", testing::record(Json{{"topic", "Login"}}));
     save_cached_feedback("hash-of-gone", testing::record(Json{{"topic", "Billing"}}));
-    save_metrics(RunMetrics{gone, 10, 5, 50.0, 0, 1.0, "gemini", std::nullopt, {}});
+    save_metrics(RunMetrics{gone, 10, 5, 50.0, 0, 1.0, "gemini", std::nullopt, {}, ""});
 
     EXPECT_EQ(console_output([&] { EXPECT_FALSE(delete_file("no-such-file")); }), "");
     EXPECT_EQ(query_value("SELECT count(*) FROM feedback_cache"), "2");

@@ -53,7 +53,9 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheTables) {
           {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"},
           // Added by later versions: the file's columns and whether the user confirmed them.
           {"columns_json", "TEXT", "NULL", "0"},
-          {"columns_confirmed", "INTEGER", "0", "0"}}},
+          {"columns_confirmed", "INTEGER", "0", "0"},
+          {"row_count", "INTEGER", "NULL", "0"},
+          {"last_failure", "TEXT", "NULL", "0"}}},
         {"clusters",
          {{"id", "TEXT", "NULL", "1"},
           {"file_id", "TEXT", "NULL", "0"},
@@ -82,7 +84,15 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheTables) {
           {"funnel_json", "TEXT", "NULL", "0"},
           {"failed_batches", "INTEGER", "NULL", "0"},
           {"texts_not_analysed", "INTEGER", "NULL", "0"},
-          {"first_failure", "TEXT", "NULL", "0"}}},
+          {"first_failure", "TEXT", "NULL", "0"},
+          {"file_name", "TEXT", "NULL", "0"}}},
+        {"recent_exports",
+         {{"id", "INTEGER", "NULL", "1"},
+          {"filename", "TEXT", "NULL", "0"},
+          {"path", "TEXT", "NULL", "0"},
+          {"type", "TEXT", "NULL", "0"},
+          {"time", "TEXT", "NULL", "0"},
+          {"count", "INTEGER", "NULL", "0"}}},
         {"feedback_rows",
          {{"file_id", "TEXT", "NULL", "1"},
           {"row_index", "INTEGER", "NULL", "2"},
@@ -187,7 +197,7 @@ TEST(Schema, AnOlderMetricsTableGainsTheEngineQuietlyAndItsRunsWereGeminis) {
     EXPECT_NE(std::find(columns.begin(), columns.end(), std::vector<std::string>{"engine", "TEXT", "NULL", "0"}),
               columns.end());
     EXPECT_EQ(latest_run_of("old")->metrics.engine, "gemini");
-    save_metrics(RunMetrics{"new", 1, 1, 0.0, 0, 0.5, "local", std::nullopt, {}});
+    save_metrics(RunMetrics{"new", 1, 1, 0.0, 0, 0.5, "local", std::nullopt, {}, ""});
     EXPECT_EQ(latest_run_of("new")->metrics.engine, "local");
     EXPECT_EQ(console_output([] { init_db(); }), "");
 }
@@ -275,7 +285,7 @@ TEST(Schema, EveryOperationReportsAnUnusableDatabaseAndReturnsItsNeutralResult) 
          }},
         {"Error saving metrics",
          [] {
-             save_metrics(RunMetrics{"file-1", 10, 5, 50.0, 1, 0.5, "gemini", std::nullopt, {}});
+             save_metrics(RunMetrics{"file-1", 10, 5, 50.0, 1, 0.5, "gemini", std::nullopt, {}, ""});
              return true;
          }},
     };
@@ -337,7 +347,7 @@ TEST(Schema, OverlappingWritersAndReadersWaitForEachOther) {
                     if (!found) all_hits = false;
                 }
                 save_cached_feedback(hashes[0], entries[0].cluster);
-                save_metrics(RunMetrics{"file-1", 100, 50, 50.0, 0, 0.1, "gemini", std::nullopt, {}});
+                save_metrics(RunMetrics{"file-1", 100, 50, 50.0, 0, 0.1, "gemini", std::nullopt, {}, ""});
             }
         });
         clusters_writer.join();

@@ -38,6 +38,16 @@ public:
         return save_answer_;
     }
 
+    void open_path(const std::string& path, bool show_folder) override {
+        std::lock_guard lock(mutex_);
+        opened_.push_back((show_folder ? "folder of " : "") + path);
+    }
+    // What open_path was asked, in order: the path, or "folder of {path}".
+    std::vector<std::string> opened() {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+
     int open_count() const { return open_count_.load(); }
     int save_count() const { return save_count_.load(); }
     std::vector<std::string> last_filters() {
@@ -55,6 +65,7 @@ private:
     Json save_answer_ = nullptr;
     std::vector<std::string> last_filters_;
     std::string last_suggested_name_;
+    std::vector<std::string> opened_;
     std::atomic<int> open_count_{0};
     std::atomic<int> save_count_{0};
 };

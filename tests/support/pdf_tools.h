@@ -3,8 +3,11 @@
 // Each call runs a child process; safe from several threads.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vextora::testing {
 
@@ -24,5 +27,24 @@ std::string pdf_word_boxes(const std::filesystem::path& pdf);
 
 // Renders one page as a PNG at `png` (pdftoppm), for people to look at.
 void render_pdf_page(const std::filesystem::path& pdf, int page, const std::filesystem::path& png);
+
+// A page as pixels, for a test to look at: `resolution` pixels per inch, so that a point of the
+// page is resolution / 72 pixels.
+struct PageImage {
+    int width = 0;
+    int height = 0;
+    int resolution = 0;
+    std::vector<std::uint8_t> rgb;  // row by row from the top, three bytes a pixel
+
+    std::array<std::uint8_t, 3> at(int x, int y) const {
+        const size_t i =
+            (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+// Renders one page (pdftoppm, as a PPM file beside the PDF that is removed again). Throws when
+// the tool fails or its picture cannot be read.
+PageImage pdf_page_image(const std::filesystem::path& pdf, int page, int resolution = 72);
 
 }  // namespace vextora::testing

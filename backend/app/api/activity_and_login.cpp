@@ -60,13 +60,55 @@ Json Api::clear_activities() {
 Json Api::login(const Json& username, const Json& password) {
     return guarded("Login error", Json(false), [&]() -> Json {
         const std::string name = text_argument(username, "username");
-        if (!authenticate(name, text_argument(password, "password"))) {
-            log_activity("Failed login attempt for user " + name + ".");
+        const std::string secret = text_argument(password, "password");
+        if (const auto wait = sign_in_throttle_.wait_for(name); wait.count() > 0) {
+            // Not even checked: a guess made during the wait tells nothing.
+            log_activity("Sign-in for user " + name + " refused: " + std::to_string(wait.count()) +
+                         " s still to wait after repeated failed attempts.");
             return false;
         }
-        signed_in_ = true;
+        if (!authenticate(name, secret)) {
+            log_activity("Failed login attempt for user " + name + ".");
+            if (const auto wait = sign_in_throttle_.record_failure(name); wait.count() > 0) {
+                log_activity("Sign-ins for user " + name + " paused for " + std::to_string(wait.count()) +
+                             " s after repeated failed attempts.");
+            }
+            return false;
+        }
+        sign_in_throttle_.record_success(name);
+        sign_in_as(name);
         log_activity("User " + name + " logged in successfully.");
         return dashboard_address();
+    });
+}
+
+void Api::sign_in_as(const std::string& username) {
+    std::lock_guard lock(signed_in_user_mutex_);
+    signed_in_user_ = username;
+    signed_in_ = true;
+}
+
+bool Api::logout() {
+    std::string name;
+    {
+        std::lock_guard lock(signed_in_user_mutex_);
+        if (!signed_in_) return true;
+        signed_in_ = false;
+        name = std::exchange(signed_in_user_, std::string());
+    }
+    log_activity("User " + name + " signed out.");
+    return true;
+}
+
+Json Api::get_signed_in_user() {
+    std::lock_guard lock(signed_in_user_mutex_);
+    if (!signed_in_) return Json::object();
+    return Json{{"username", signed_in_user_}};
+}
+
+Json Api::get_sign_in_wait(const Json& username) {
+    return guarded("Login error", Json(0), [&]() -> Json {
+        return sign_in_throttle_.wait_for(text_argument(username, "username")).count();
     });
 }
 
@@ -80,10 +122,10 @@ Json Api::create_first_account(const Json& username, const Json& password) {
     return guarded("Error creating first account", Json(false), [&]() -> Json {
         const std::string name(unicode::trim(text_argument(username, "username")));
         const std::string secret = text_argument(password, "password");
-        if (name.empty() || secret.empty()) return false;
+        if (name.empty() || !password_problem(secret).empty()) return false;
         if (!vextora::create_first_account(name, secret)) return false;
         log_activity("First account " + name + " created.");
-        signed_in_ = true;
+        sign_in_as(name);
         return dashboard_address();
     });
 }

@@ -107,7 +107,12 @@ bool Api::mark_issue_status(const Json& issue_id, const Json& status) {
         const std::string id = text_argument(issue_id, "issue_id");
         const std::string new_status = text_argument(status, "status");
         const bool updated = update_cluster_status(id, new_status);
-        if (updated) log_activity("Marked issue " + id + " as " + new_status + ".");
+        if (updated) {
+            // The page names the issue by its topic, which the entry carries beside its text.
+            const std::optional<std::string> topic = topic_of_cluster(id);
+            activity_log_.log("Marked issue " + id + " as " + new_status + ".",
+                              topic ? Json{{"topic", *topic}} : Json(nullptr));
+        }
         return updated;
     });
 }

@@ -32,6 +32,7 @@ const std::vector<std::pair<std::string, Operation>>& operation_table() {
         {"get_settings", [](Api& api, const Json&) { return api.get_settings(); }},
         {"save_settings", [](Api& api, const Json& a) { return api.save_settings(argument(a, 0)); }},
         {"get_files", [](Api& api, const Json&) { return api.get_files(); }},
+        {"get_command_line_analyses", [](Api& api, const Json&) { return api.get_command_line_analyses(); }},
         {"upload_csv", [](Api& api, const Json&) { return api.upload_csv(); }},
         {"analyze_file", [](Api& api, const Json& a) { return api.analyze_file(argument(a, 0)); }},
         {"delete_file", [](Api& api, const Json& a) { return api.delete_file(argument(a, 0)); }},
@@ -59,6 +60,10 @@ const std::vector<std::pair<std::string, Operation>>& operation_table() {
         {"export_dashboard", [](Api& api, const Json& a) { return api.export_dashboard(argument(a, 0)); }},
         {"export_csv", [](Api& api, const Json& a) { return api.export_csv(argument(a, 0)); }},
         {"get_recent_exports", [](Api& api, const Json&) { return api.get_recent_exports(); }},
+        {"logout", [](Api& api, const Json&) { return Json(api.logout()); }},
+        {"open_export", [](Api& api, const Json& a) { return api.open_export(argument(a, 0), argument(a, 1)); }},
+        {"get_signed_in_user", [](Api& api, const Json&) { return api.get_signed_in_user(); }},
+        {"get_sign_in_wait", [](Api& api, const Json& a) { return api.get_sign_in_wait(argument(a, 0)); }},
     };
     return kOperations;
 }

@@ -5,6 +5,7 @@
 #include "app/api.h"
 #include "app/api/api_support.h"
 #include "app/exports.h"
+#include "core/guard.h"
 #include "core/storage/database.h"
 #include "platform/pdf.h"
 #include "platform/time_stamp.h"
@@ -20,18 +21,31 @@ using api_support::not_signed_in;
 using api_support::status_cancelled;
 using api_support::status_error;
 
+// The recent-exports list keeps this many entries, across restarts.
+constexpr size_t kRecentExportsKept = 50;
+
+Json to_json(const ExportRecord& record) {
+    return Json{{"filename", record.filename},
+                {"path", record.path},
+                {"type", record.type},
+                {"time", record.time},
+                {"count", record.count}};
+}
+
 const std::vector<std::string> kReportFilters = {"PDF Files (*.pdf)", "All Files (*.*)"};
 const std::vector<std::string> kDataFilters = {"CSV Files (*.csv)", "All Files (*.*)"};
 
 }  // namespace
 
-fs::path Api::_generate_pdf_report(const IssueClusters& records, const std::string& path) {
-    if (!pdf::available()) return _generate_text_report(records, path);
-    return write_pdf_report(records, path);
+fs::path Api::_generate_pdf_report(const IssueClusters& records, const std::string& path,
+                                   const ReportSource& source) {
+    if (!pdf::available()) return _generate_text_report(records, path, source);
+    return write_pdf_report(records, path, source);
 }
 
-fs::path Api::_generate_text_report(const IssueClusters& records, const std::string& path) {
-    const fs::path written = write_text_report(records, path);
+fs::path Api::_generate_text_report(const IssueClusters& records, const std::string& path,
+                                    const ReportSource& source) {
+    const fs::path written = write_text_report(records, path, source);
     log_activity("Note: " + std::string(pdf::kWriterComponent) + " not installed. Exported as text to " +
                  written.string());
     return written;
@@ -62,17 +76,12 @@ Json Api::export_through_dialog(const ExportKind& kind, const Json& filter_param
             first_path(window->save_file_dialog(kind.suggested_name, *kind.filters));
         if (destination.empty()) return status_cancelled();
 
-        const fs::path written = kind.write(*this, records, destination);
+        const fs::path written = fs::absolute(kind.write(*this, records, destination));
         log_activity(std::string(kind.activity) + " " + written.string());
-        const Json entry{{"filename", written.filename().string()},
-                         {"path", written.string()},
-                         {"type", kind.type},
-                         {"time", local_time_stamp()},
-                         {"count", records.size()}};
-        {
-            std::lock_guard lock(recent_exports_mutex_);
-            recent_exports_.insert(recent_exports_.begin(), entry);
-        }
+        const ExportRecord record{written.filename().string(), written.string(), kind.type, local_time_stamp(),
+                                  static_cast<std::int64_t>(records.size())};
+        remember_export(record, kRecentExportsKept);
+        const Json entry = to_json(record);
         return Json{{"status", "success"},
                     {"export", entry},
                     {"filename", entry["filename"]},
@@ -87,7 +96,8 @@ Json Api::export_dashboard(const Json& filter_params) {
         "Export PDF error", "Vextora_Report.pdf", &kReportFilters, "PDF", "Exported PDF report to",
         "PDF report generated successfully!",
         [](Api& api, const IssueClusters& records, const std::string& path) {
-            return api._generate_pdf_report(records, path);
+            // The export set is never empty here, and all of it is one file's.
+            return api._generate_pdf_report(records, path, report_source(records.front().file_id));
         }};
     return export_through_dialog(kReport, filter_params);
 }
@@ -106,10 +116,31 @@ Json Api::export_csv(const Json& filter_params) {
 
 Json Api::get_recent_exports() {
     if (!signed_in()) return Json::array();
-    std::lock_guard lock(recent_exports_mutex_);
-    Json list = Json::array();
-    for (const auto& entry : recent_exports_) list.push_back(entry);
-    return list;
+    return guarded("Error reading recent exports", Json::array(), [] {
+        Json list = Json::array();
+        for (const ExportRecord& record : recent_exports()) {
+            Json entry = to_json(record);
+            entry["exists"] = fs::is_regular_file(record.path);  // moved or deleted since
+            list.push_back(std::move(entry));
+        }
+        return list;
+    });
+}
+
+Json Api::open_export(const Json& path, const Json& show_folder) {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Open export error", [&]() -> Json {
+        const std::string wanted = api_support::text_argument(path, "path");
+        // Only a file this program exported: the page must never get to launch anything else.
+        bool listed = false;
+        for (const ExportRecord& record : recent_exports()) listed = listed || record.path == wanted;
+        if (!listed) return status_error("Not a recent export: " + wanted);
+        if (!fs::is_regular_file(wanted)) return status_error(wanted + " was moved or deleted.");
+        BridgeWindow* window = window_.load();
+        if (window == nullptr) return status_error("No window reference");
+        window->open_path(wanted, show_folder.is_boolean() && show_folder.get<bool>());
+        return Json{{"status", "success"}};
+    });
 }
 
 }  // namespace vextora

@@ -63,7 +63,7 @@ std::optional<StoredColumns> stored_columns_of(const FileRecord& file) {
     if (std::optional<StoredColumns> stored = load_file_columns(file.id)) return stored;
     StoredColumns detected;
     try {
-        detected = detect_file_columns(file.filepath);
+        detected = detect_file_columns(file.filepath).columns;
     } catch (const std::exception& e) {
         print_line("Error reading the columns of " + file.filename + ": " + e.what());
         return std::nullopt;
@@ -121,14 +121,60 @@ std::pair<std::string, fs::path> store_upload(const fs::path& source, const fs::
     }
 }
 
+// The members an analysis adds to a file of the list: when, with which engine, how many rows and
+// what it found.
+void add_analysis_members(Json& entry, const StoredAnalysis& analysis) {
+    const RunMetrics& metrics = analysis.run.metrics;
+    const EngineKind engine = engine_of_stored_name(metrics.engine);
+    entry["analysed_at"] = analysis.run.finished_at;
+    entry["engine"] = engine_name(engine);
+    entry["engine_label"] = engine_label(engine);
+    if (metrics.funnel) {
+        entry["rows"] = metrics.funnel->rows;
+        entry["texts_analysed"] = metrics.funnel->texts_analysed;
+    }
+    entry["issues"] = analysis.issues;
+    entry["suggestions"] = analysis.suggestions;
+}
+
 }  // namespace
 
 Json Api::get_files() {
     if (!signed_in()) return Json::array();
     return guarded("Error in get_files", Json::array(), [] {
+        const std::unordered_map<std::string, FileDetails> details = file_details();
+        std::unordered_map<std::string, StoredAnalysis> analyses;
+        for (StoredAnalysis& analysis : stored_analyses()) {
+            if (analysis.uploaded_name) analyses.emplace(analysis.run.metrics.file_id, std::move(analysis));
+        }
         Json files = Json::array();
-        for (const FileRecord& file : vextora::get_files()) files.push_back(to_json(file));
+        for (const FileRecord& file : vextora::get_files()) {
+            // The registration's members first, as they always were; what the list shows after them.
+            Json entry = to_json(file);
+            if (const auto found = details.find(file.id); found != details.end()) {
+                if (found->second.rows) entry["rows"] = *found->second.rows;
+                if (!found->second.last_failure.empty()) entry["last_failure"] = found->second.last_failure;
+            }
+            if (const auto found = analyses.find(file.id); found != analyses.end()) {
+                add_analysis_members(entry, found->second);
+            }
+            files.push_back(std::move(entry));
+        }
         return files;
+    });
+}
+
+Json Api::get_command_line_analyses() {
+    if (!signed_in()) return Json::array();
+    return guarded("Error in get_command_line_analyses", Json::array(), [] {
+        Json list = Json::array();
+        for (const StoredAnalysis& analysis : stored_analyses()) {
+            if (analysis.uploaded_name) continue;
+            Json entry{{"file_id", analysis.run.metrics.file_id}, {"filename", analysis.run.metrics.file_name}};
+            add_analysis_members(entry, analysis);
+            list.push_back(std::move(entry));
+        }
+        return list;
     });
 }
 
@@ -146,9 +192,9 @@ Json Api::upload_csv() {
         // reader's message, rather than accepted as ready to analyse; its columns are detected
         // for the user to confirm. Any other kind of file is copied as it is, and the analysis
         // says why it cannot read it.
-        std::optional<StoredColumns> columns;
+        std::optional<DetectedFile> detected;
         try {
-            columns = detect_file_columns(chosen);
+            detected = detect_file_columns(chosen);
         } catch (const UnsupportedFormatError&) {
         }
 
@@ -157,7 +203,10 @@ Json Api::upload_csv() {
         const auto [filename, destination] = store_upload(fs::path(chosen), uploads);
         const auto file_id = add_file(filename, destination.string());
         if (!file_id) return status_error("Failed to register file in database");
-        if (columns) save_file_columns(*file_id, *columns);
+        if (detected) {
+            save_file_columns(*file_id, detected->columns);
+            set_file_row_count(*file_id, detected->rows);
+        }
         log_activity("Uploaded file '" + filename + "' (id=" + file_id->substr(0, 8) + "). Ready for analysis.");
         return Json{{"status", "success"}, {"file_id", *file_id}, {"filename", filename}};
     });
@@ -236,7 +285,7 @@ Json Api::analyze_file_with(const Json& file_id, RunKind kind, const StoredBatch
         if (outcome.file_deleted) return status_error("The file was deleted during its analysis.");
         // A run cut short because the program is closing keeps "analyzing", like a run that the
         // end of the process interrupts.
-        if (!stop_requested()) update_file_status(file->id, "error");
+        if (!stop_requested()) record_analysis_failure(file->id, outcome.failure);
         Json failed = status_error("Analysis pipeline failed. Check console.");
         if (!outcome.failure.empty()) failed["reason"] = outcome.failure;  // for the page's banner
         return failed;

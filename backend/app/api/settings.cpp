@@ -88,6 +88,13 @@ void check_no_control_characters(const std::string& value, const char* key) {
     }
 }
 
+// Where the key in use comes from, for the settings page: "settings file", "environment", or ""
+// when no key is set.
+std::string key_origin(const Settings& settings, const Setting& key) {
+    if (settings.text(key).empty()) return "";
+    return settings.origin(key) == SettingOrigin::environment ? "environment" : "settings file";
+}
+
 }  // namespace
 
 void Api::_set_env_value(const std::string& key, const std::string& value) { vextora::_set_env_value(key, value); }
@@ -110,6 +117,11 @@ Json Api::get_settings() {
             {"openai_base_url", settings->text(OPENAI_BASE_URL)},
             {"openai_model", settings->text(OPENAI_MODEL)},
             {"openai_api_key", masked_key(settings->text(OPENAI_API_KEY))},
+            // Where each key comes from: a key saved on this page replaces the shell's at once.
+            {"api_key_origin", key_origin(*settings, GEMINI_API_KEY)},
+            {"api_key_overrides_environment",
+             key_origin(*settings, GEMINI_API_KEY) == "settings file" && settings->set_in_environment.contains(GEMINI_API_KEY.key)},
+            {"openai_api_key_origin", key_origin(*settings, OPENAI_API_KEY)},
             // How fast the requests go, and when a file is offered as a batch job.
             {"max_parallel_requests", settings->text(MAX_PARALLEL_REQUESTS)},
             {"requests_per_minute", settings->text(REQUESTS_PER_MINUTE)},
@@ -127,6 +139,7 @@ Json Api::save_settings(const Json& settings) {
         const std::string api_key = text_entry(entries, "api_key");
         const std::string username = text_entry(entries, "username");
         const std::string password = text_entry(entries, "password");
+        const std::string current_password = text_entry(entries, "current_password");
         const std::string duplicate_threshold = number_entry(entries, "duplicate_threshold");
         const std::string min_feedback_length = number_entry(entries, "min_feedback_length");
         const std::string batch_size = number_entry(entries, "batch_size");
@@ -155,6 +168,17 @@ Json Api::save_settings(const Json& settings) {
               {"openai_api_key", &openai_api_key}, {"max_parallel_requests", &max_parallel_requests},
               {"requests_per_minute", &requests_per_minute}, {"batch_job_min_file_mb", &batch_job_min_file_mb}}) {
             check_no_control_characters(*value, key);
+        }
+        if (!password.empty()) {
+            // A new password must be long enough and needs the one in use: a window left signed
+            // in must not let anyone passing by take the account.
+            if (const std::string problem = password_problem(password); !problem.empty()) {
+                throw std::invalid_argument(problem);
+            }
+            const UserInfo account = get_default_user();
+            if (!authenticate(account.username, current_password)) {
+                throw std::invalid_argument("The current password is not right.");
+            }
         }
 
         // A key shown masked comes back masked when the user leaves it alone: that keeps the key.

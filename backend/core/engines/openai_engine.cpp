@@ -160,6 +160,8 @@ ServiceError service_failure(const http::Response& response) {
 //   vLLM       400 (FastAPI validation): "... response_format ... Input should be 'text' or
 //                  'json_object' ..."; a schema its grammar backend cannot take: "The provided
 //                  JSON schema contains features not supported by xgrammar."
+//              Some builds refuse a schema outright when they add a grammar of their own:
+//                  "Either \"json_schema\" or \"grammar\" can be specified, but not both"
 //   Ollama     takes the schema (older releases ignore it, which the answer's check catches)
 // Besides 400: 422 is FastAPI's status for a request it cannot validate, 501 llama.cpp's for a
 // feature it lacks, and 500 what older llama.cpp releases answer with.
@@ -173,9 +175,9 @@ bool refuses_json_schema(const http::Response& response) {
     const std::string text = lower_ascii(report.message);
     static constexpr std::array<std::string_view, 3> kFormat = {"json_schema", "json schema",
                                                                 "response_format"};
-    static constexpr std::array<std::string_view, 8> kRefusal = {
-        "not support",    "unsupported",     "doesn't support", "invalid",
-        "must be one of", "input should be", "not implemented", "unknown"};
+    static constexpr std::array<std::string_view, 9> kRefusal = {
+        "not support",     "unsupported",     "doesn't support", "invalid",     "must be one of",
+        "input should be", "not implemented", "unknown",         "but not both"};
     return contains_any(text, kFormat) && contains_any(text, kRefusal);
 }
 

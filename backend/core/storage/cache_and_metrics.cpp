@@ -146,12 +146,13 @@ void insert_metrics(sqlite::Connection& db, const RunMetrics& metrics) {
     db.run(
         "INSERT INTO metrics (file_id, tokens_before, tokens_after, reduction_percent, "
         "duplicates_merged, preprocessing_time, engine, funnel_json, failed_batches, texts_not_analysed, "
-        "first_failure) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "first_failure, file_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         metrics.file_id, metrics.tokens_before, metrics.tokens_after, metrics.reduction_percent,
         metrics.duplicates_merged, metrics.run_seconds, metrics.engine,
         metrics.funnel ? std::optional<std::string>(to_json_text(to_json(*metrics.funnel))) : std::nullopt,
         static_cast<std::int64_t>(metrics.partial.failed_batches), metrics.partial.texts_not_analysed,
-        metrics.partial.first_failure.empty() ? std::nullopt : std::optional<std::string>(metrics.partial.first_failure));
+        metrics.partial.first_failure.empty() ? std::nullopt : std::optional<std::string>(metrics.partial.first_failure),
+        metrics.file_name.empty() ? std::nullopt : std::optional<std::string>(metrics.file_name));
 }
 
 void save_metrics(const RunMetrics& metrics) {
@@ -161,29 +162,79 @@ void save_metrics(const RunMetrics& metrics) {
     });
 }
 
+namespace {
+
+// The columns that read_run reads, in its order.
+constexpr const char* kRunColumns =
+    "file_id, tokens_before, tokens_after, reduction_percent, duplicates_merged, preprocessing_time, engine, "
+    "created_at, funnel_json, failed_batches, texts_not_analysed, first_failure, file_name";
+
+StoredRun read_run(const sqlite::Statement& row) {
+    StoredRun run;
+    run.metrics.file_id = row.text(0);
+    run.metrics.tokens_before = row.integer(1);
+    run.metrics.tokens_after = row.integer(2);
+    run.metrics.reduction_percent = row.real(3);
+    run.metrics.duplicates_merged = row.integer(4);
+    run.metrics.run_seconds = row.real(5);
+    run.metrics.engine = row.is_null(6) ? "gemini" : row.text(6);
+    run.finished_at = row.text(7);
+    if (!row.is_null(8)) run.metrics.funnel = funnel_from_json(parse_json_text(row.text(8)));
+    run.metrics.partial.failed_batches = row.is_null(9) ? 0 : static_cast<size_t>(row.integer(9));
+    run.metrics.partial.texts_not_analysed = row.is_null(10) ? 0 : row.integer(10);
+    run.metrics.partial.first_failure = row.text(11);
+    run.metrics.file_name = row.text(12);
+    return run;
+}
+
+}  // namespace
+
 std::optional<StoredRun> latest_run_of(std::string_view file_id) {
     return guarded("Error reading metrics", std::optional<StoredRun>(), [&]() -> std::optional<StoredRun> {
         auto db = get_connection();
-        auto query = db.prepare(
-            "SELECT file_id, tokens_before, tokens_after, reduction_percent, duplicates_merged, preprocessing_time, "
-            "engine, created_at, funnel_json, failed_batches, texts_not_analysed, first_failure FROM metrics "
-            "WHERE file_id = ? ORDER BY id DESC LIMIT 1");
+        std::string sql = "SELECT ";
+        sql.append(kRunColumns).append(" FROM metrics WHERE file_id = ? ORDER BY id DESC LIMIT 1");
+        auto query = db.prepare(sql);
         if (!query.bind(1, file_id).step()) return std::nullopt;
-        StoredRun run;
-        run.metrics.file_id = query.text(0);
-        run.metrics.tokens_before = query.integer(1);
-        run.metrics.tokens_after = query.integer(2);
-        run.metrics.reduction_percent = query.real(3);
-        run.metrics.duplicates_merged = query.integer(4);
-        run.metrics.run_seconds = query.real(5);
-        run.metrics.engine = query.is_null(6) ? "gemini" : query.text(6);
-        run.finished_at = query.text(7);
-        if (!query.is_null(8)) run.metrics.funnel = funnel_from_json(parse_json_text(query.text(8)));
-        run.metrics.partial.failed_batches = query.is_null(9) ? 0 : static_cast<size_t>(query.integer(9));
-        run.metrics.partial.texts_not_analysed = query.is_null(10) ? 0 : query.integer(10);
-        run.metrics.partial.first_failure = query.text(11);
-        return run;
+        return read_run(query);
     });
+}
+
+std::vector<StoredAnalysis> stored_analyses() {
+    auto db = get_connection();
+    // One read transaction: the runs, the clusters and the files of one moment.
+    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::deferred);
+    std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> kinds;  // issues, suggestions
+    {
+        auto counts = db.prepare(
+            "SELECT file_id, sum(is_suggestion = 0), sum(is_suggestion = 1) FROM clusters "
+            "WHERE file_id IS NOT NULL GROUP BY file_id");
+        while (counts.step()) kinds.emplace(counts.text(0), std::pair{counts.integer(1), counts.integer(2)});
+    }
+    std::unordered_map<std::string, std::string> registered;
+    {
+        auto files = db.prepare("SELECT id, filename FROM files");
+        while (files.step()) registered.emplace(files.text(0), files.text(1));
+    }
+    std::string sql = "SELECT ";
+    sql.append(kRunColumns)
+        .append(" FROM metrics WHERE id IN (SELECT max(id) FROM metrics WHERE file_id IS NOT NULL GROUP BY file_id) "
+                "ORDER BY id DESC");
+    auto runs = db.prepare(sql);
+    std::vector<StoredAnalysis> analyses;
+    while (runs.step()) {
+        StoredAnalysis analysis;
+        analysis.run = read_run(runs);
+        const auto found = kinds.find(analysis.run.metrics.file_id);
+        if (found == kinds.end()) continue;  // its results are gone with its file
+        analysis.issues = found->second.first;
+        analysis.suggestions = found->second.second;
+        if (const auto name = registered.find(analysis.run.metrics.file_id); name != registered.end()) {
+            analysis.uploaded_name = name->second;
+        }
+        analyses.push_back(std::move(analysis));
+    }
+    return analyses;
 }
 
 std::optional<std::string> latest_analysis_file_id() {

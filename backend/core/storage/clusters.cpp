@@ -64,7 +64,7 @@ bool save_analysis_results(std::string_view file_id, IssueClusters& clusters, co
         insert.run();
         insert.reset();
     }
-    db.run("UPDATE files SET status = 'analyzed' WHERE id = ?", file_id);
+    db.run("UPDATE files SET status = 'analyzed', last_failure = NULL WHERE id = ?", file_id);
     insert_metrics(db, metrics);
     transaction.commit();
     return true;
@@ -118,6 +118,15 @@ IssueClusters load_clusters(std::optional<std::string_view> file_id, std::option
 }
 
 IssueClusters load_all_clusters(std::string_view file_id) { return load_records(file_id, std::nullopt, std::nullopt); }
+
+std::optional<std::string> topic_of_cluster(std::string_view cluster_id) {
+    return guarded("Error loading clusters", std::optional<std::string>(), [&] {
+        auto db = get_connection();
+        auto row = db.prepare("SELECT topic FROM clusters WHERE id = ?");
+        if (!row.bind(1, cluster_id).step() || row.is_null(0)) return std::optional<std::string>();
+        return std::optional<std::string>(row.text(0));
+    });
+}
 
 bool update_cluster_status(std::string_view cluster_id, std::string_view status) {
     return guarded("Error updating status", false, [&] {

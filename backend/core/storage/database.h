@@ -139,6 +139,22 @@ std::optional<StoredColumns> load_file_columns(std::string_view file_id);
 // Throws on failure.
 bool save_file_columns(std::string_view file_id, const StoredColumns& columns);
 
+// Records the number of rows the upload holds, as read at upload. Throws on failure.
+void set_file_row_count(std::string_view file_id, std::int64_t rows);
+
+// Sets the file's status to "error" and keeps why its analysis failed, for the window to say
+// after a restart; a later successful analysis forgets it. Failure: "Error updating file status".
+void record_analysis_failure(std::string_view file_id, std::string_view reason);
+
+// What the file list shows of a file beyond its registration: the rows read at upload (nullopt
+// for a file uploaded by an older version) and why its last analysis failed (empty when it did
+// not), by file id. Empty on failure ("Error getting files").
+struct FileDetails {
+    std::optional<std::int64_t> rows;
+    std::string last_failure;
+};
+std::unordered_map<std::string, FileDetails> file_details();
+
 // --- Cluster store ---
 
 // Replaces all stored clusters of the file by `clusters`, in one transaction, each with the
@@ -178,6 +194,10 @@ IssueClusters load_clusters(std::optional<std::string_view> file_id = std::nullo
 // loaded as load_clusters loads them. Empty on failure ("Error loading clusters").
 IssueClusters load_all_clusters(std::string_view file_id);
 
+// The topic of the cluster with this id, or nullopt when there is none or on failure
+// ("Error loading clusters").
+std::optional<std::string> topic_of_cluster(std::string_view cluster_id);
+
 // Sets the cluster's status column and the `status` inside its stored JSON together. False,
 // changing nothing, when no cluster has the id and on failure ("Error updating status").
 bool update_cluster_status(std::string_view cluster_id, std::string_view status);
@@ -215,6 +235,18 @@ struct StoredRun {
 // ("Error reading metrics"). A row from before the engine was recorded reads as a Gemini run.
 std::optional<StoredRun> latest_run_of(std::string_view file_id);
 
+// An analysis whose results are stored: its latest run, the uploaded file's name when the file id
+// is an upload's (a run of the command line registers none), and its issues and suggestions.
+struct StoredAnalysis {
+    StoredRun run;
+    std::optional<std::string> uploaded_name;
+    std::int64_t issues = 0;
+    std::int64_t suggestions = 0;
+};
+
+// Every analysis with stored results, the latest finished first. Throws on failure.
+std::vector<StoredAnalysis> stored_analyses();
+
 // The file id of the analysis that finished last (the newest metrics row), or nullopt when no
 // analysis has finished or on failure ("Error reading metrics").
 std::optional<std::string> latest_analysis_file_id();
@@ -250,6 +282,23 @@ void delete_cached_feedback(const std::vector<std::string>& hashes);
 // Adds one metrics row; the file id need not be registered. Failure: "Error saving metrics",
 // no row added.
 void save_metrics(const RunMetrics& metrics);
+
+// --- Recent exports ---
+
+// One report or data file the window wrote, as the recent-exports list shows it.
+struct ExportRecord {
+    std::string filename;
+    std::string path;   // absolute
+    std::string type;   // "PDF" or "CSV"
+    std::string time;   // local time stamp of the export
+    std::int64_t count = 0;  // the records exported
+};
+
+// Adds the export at the head of the list and keeps only the newest `keep`. Throws on failure.
+void remember_export(const ExportRecord& record, size_t keep);
+
+// The list, newest first. Throws on failure.
+std::vector<ExportRecord> recent_exports();
 
 // ---- Batch jobs: the runs sent to the service as one job, kept until their answers are in ----
 

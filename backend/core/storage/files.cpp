@@ -76,6 +76,33 @@ bool save_file_columns(std::string_view file_id, const StoredColumns& columns) {
     return db.changes() > 0;
 }
 
+void set_file_row_count(std::string_view file_id, std::int64_t rows) {
+    auto db = get_connection();
+    db.run("UPDATE files SET row_count = ? WHERE id = ?", rows, file_id);
+}
+
+void record_analysis_failure(std::string_view file_id, std::string_view reason) {
+    guarded("Error updating file status", [&] {
+        auto db = get_connection();
+        db.run("UPDATE files SET status = 'error', last_failure = ? WHERE id = ?", reason, file_id);
+    });
+}
+
+std::unordered_map<std::string, FileDetails> file_details() {
+    return guarded("Error getting files", std::unordered_map<std::string, FileDetails>(), [] {
+        auto db = get_connection();
+        auto rows = db.prepare("SELECT id, row_count, last_failure FROM files");
+        std::unordered_map<std::string, FileDetails> details;
+        while (rows.step()) {
+            FileDetails file;
+            if (!rows.is_null(1)) file.rows = rows.integer(1);
+            file.last_failure = rows.text(2);
+            details.emplace(rows.text(0), std::move(file));
+        }
+        return details;
+    });
+}
+
 std::optional<std::string> add_file(std::string_view filename, std::string_view filepath) {
     return guarded("Error adding file", std::optional<std::string>(), [&] {
         const std::string id = crypto::random_uuid4();

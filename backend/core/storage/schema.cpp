@@ -60,6 +60,14 @@ CREATE TABLE IF NOT EXISTS feedback_rows (
     source TEXT,
     PRIMARY KEY (file_id, row_index)
 );
+CREATE TABLE IF NOT EXISTS recent_exports (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    filename TEXT,
+    path TEXT,
+    type TEXT,
+    time TEXT,
+    count INTEGER
+);
 CREATE TABLE IF NOT EXISTS metrics (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     file_id TEXT,
@@ -103,6 +111,11 @@ constexpr AddedColumn kAddedColumns[] = {
     // The file's columns as detection saw them at upload and the roles in use, as JSON text.
     {"files", "columns_json", "TEXT"},
     {"files", "columns_confirmed", "INTEGER DEFAULT 0"},
+    // The rows read at upload, and why the file's last analysis failed.
+    {"files", "row_count", "INTEGER"},
+    {"files", "last_failure", "TEXT"},
+    // The name of the analysed file, which a run of the command line registers nowhere else.
+    {"metrics", "file_name", "TEXT"},
 };
 
 bool has_column(sqlite::Connection& db, const char* table, const char* column) {
