@@ -3,6 +3,7 @@
 // a job that ends failed, expired or cancelled says so and keeps what was answered; a program
 // stopped while the job runs picks it up again with `vextora jobs --resume`. The service is the
 // fake server on loopback with its batch endpoints; the waits are the test's own moves of the job.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -88,6 +89,7 @@ class BatchJob : public ::testing::Test {
         JobMover mover(step);
         RunEnvironment environment;
         environment.sleeper = &mover;
+        environment.max_inline_job_bytes = max_inline_job_bytes_;
         ::testing::internal::CaptureStdout();
         outcome_ = run_as_batch_job(file_, file_id, nullptr, environment);
         for (const std::string& note : outcome_.notes) std::printf("%s\n", note.c_str());
@@ -100,6 +102,7 @@ class BatchJob : public ::testing::Test {
     std::string file_;
     RunOutcome outcome_;
     std::vector<double> waits_;
+    size_t max_inline_job_bytes_ = 0;
 };
 
 TEST_F(BatchJob, AnsweredJobIsStoredAndCachedLikeAnInteractiveRun) {
@@ -124,6 +127,26 @@ TEST_F(BatchJob, AnsweredJobIsStoredAndCachedLikeAnInteractiveRun) {
     EXPECT_EQ(server_.requests().size(), 4u);
     EXPECT_EQ(query_value("SELECT count(*) FROM clusters WHERE file_id = 'by job'"),
               query_value("SELECT count(*) FROM clusters WHERE file_id = 'interactive'"));
+}
+
+TEST_F(BatchJob, AJobTooLargeToSendInlineGoesUpAsAFileAndAnswersInAFile) {
+    max_inline_job_bytes_ = 1000;  // smaller than the three requests
+    const std::string out = run("by file", [&](size_t) {
+        server_.set_batch_job_state("batches/job-1", "BATCH_STATE_SUCCEEDED");
+    });
+    ASSERT_TRUE(outcome_.stored) << out;
+    std::vector<std::string> paths;
+    for (const RecordedRequest& request : server_.requests())
+        paths.push_back(request.method + " " + request.path);
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"POST /upload/v1beta/files", "POST /upload-session/1",
+                                        "POST /v1beta/models/gemini-2.5-flash:batchGenerateContent",
+                                        "GET /v1beta/batches/job-1", "GET /v1beta/batches/job-1",
+                                        "GET /download/v1beta/files/output-job-1:download"}));
+    const std::string uploaded = server_.requests()[1].body;
+    EXPECT_EQ(std::count(uploaded.begin(), uploaded.end(), '\n'), 3);  // one JSON line a request
+    EXPECT_EQ(query_value("SELECT count(*) FROM feedback_cache"), "6");
+    EXPECT_EQ(outcome_.partial.failed_batches, 0);
 }
 
 TEST_F(BatchJob, AJobThatEndsEarlySaysSoAndKeepsWhatWasAnswered) {

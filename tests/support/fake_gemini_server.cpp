@@ -68,7 +68,8 @@ ScriptedAnswer service_error(int code, std::string_view status, std::string_view
 }
 
 ScriptedAnswer busy_with_retry_info(std::string_view retry_delay) {
-    const Json detail = {{"@type", "type.googleapis.com/google.rpc.RetryInfo"}, {"retryDelay", retry_delay}};
+    const Json detail = {{"@type", "type.googleapis.com/google.rpc.RetryInfo"},
+                         {"retryDelay", retry_delay}};
     return ScriptedAnswer{
         .status = 429,
         .body = to_json_text(Json{{"error",
@@ -106,11 +107,10 @@ FakeGeminiServer::FakeGeminiServer() : server_(std::make_unique<httplib::Server>
                            [](unsigned char c) { return std::tolower(c); });
             recorded.headers.emplace(key, value);
         }
-        int batch_status = 0;
-        std::string batch_body;
-        if (serve_batch_api(recorded, batch_status, batch_body)) {
-            response.status = batch_status;
-            response.set_content(batch_body, "application/json");
+        if (ScriptedAnswer batch; serve_batch_api(recorded, batch)) {
+            response.status = batch.status;
+            for (const auto& [name, value] : batch.headers) response.set_header(name, value);
+            response.set_content(batch.body, batch.content_type);
             return;
         }
         const ScriptedAnswer answer = next_answer(recorded);
@@ -213,8 +213,8 @@ std::vector<std::string> FakeGeminiServer::batch_jobs() const {
     return names;
 }
 
-void FakeGeminiServer::set_batch_job_state(const std::string& name, std::string_view state, size_t answered,
-                                           std::string failure) {
+void FakeGeminiServer::set_batch_job_state(const std::string& name, std::string_view state,
+                                           size_t answered, std::string failure) {
     std::lock_guard lock(mutex_);
     for (BatchJob& job : batch_jobs_) {
         if (job.name != name) continue;
@@ -226,13 +226,40 @@ void FakeGeminiServer::set_batch_job_state(const std::string& name, std::string_
     throw std::invalid_argument("no batch job named " + name);
 }
 
-bool FakeGeminiServer::serve_batch_api(const RecordedRequest& request, int& status, std::string& body) {
+std::vector<Json> FakeGeminiServer::job_answers(const BatchJob& job, const Responder& responder) {
+    std::vector<Json> answers;
+    for (size_t i = 0; i < job.requests.size(); ++i) {
+        if (i < job.answered) {
+            RecordedRequest alone;
+            alone.method = "POST";
+            alone.path = "/v1beta/models/gemini-2.5-flash:generateContent";
+            alone.target = alone.path;
+            alone.body = to_json_text(job.requests[i].at("request"));
+            answers.push_back(Json{{"response", parse_json_text(responder(alone).body)}});
+        } else {
+            answers.push_back(
+                Json{{"error",
+                      {{"code", 4},
+                       {"message", "The request was not answered before the job ended."}}}});
+        }
+    }
+    return answers;
+}
+
+bool FakeGeminiServer::serve_batch_api(const RecordedRequest& request, ScriptedAnswer& answer) {
     constexpr std::string_view kSubmit = ":batchGenerateContent";
     constexpr std::string_view kJobs = "/v1beta/batches/";
-    const bool submit = request.method == "POST" && request.path.size() > kSubmit.size() &&
-                        request.path.compare(request.path.size() - kSubmit.size(), kSubmit.size(), kSubmit) == 0;
+    constexpr std::string_view kUploadStart = "/upload/v1beta/files";
+    constexpr std::string_view kUploadSession = "/upload-session/";
+    constexpr std::string_view kDownload = "/download/v1beta/";
+    const bool submit =
+        request.method == "POST" && request.path.size() > kSubmit.size() &&
+        request.path.compare(request.path.size() - kSubmit.size(), kSubmit.size(), kSubmit) == 0;
     const bool look = request.method == "GET" && request.path.rfind(kJobs, 0) == 0;
-    if (!submit && !look) return false;
+    const bool upload_start = request.method == "POST" && request.path == kUploadStart;
+    const bool upload = request.method == "POST" && request.path.rfind(kUploadSession, 0) == 0;
+    const bool download = request.method == "GET" && request.path.rfind(kDownload, 0) == 0;
+    if (!submit && !look && !upload_start && !upload && !download) return false;
     const auto stats = [](const BatchJob& job, bool finished) {
         const size_t count = job.requests.size();
         const size_t answered = finished ? std::min(job.answered, count) : 0;
@@ -241,67 +268,127 @@ bool FakeGeminiServer::serve_batch_api(const RecordedRequest& request, int& stat
                     {"failedRequestCount", std::to_string(finished ? count - answered : 0)},
                     {"pendingRequestCount", std::to_string(finished ? 0 : count)}};
     };
+    const auto is_finished = [](const BatchJob& job) {
+        return job.state != "BATCH_STATE_PENDING" && job.state != "BATCH_STATE_RUNNING";
+    };
+    constexpr const char* kBatchType =
+        "type.googleapis.com/google.ai.generativelanguage.v1main.GenerateContentBatch";
     Responder responder;
     BatchJob job;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
-        if (submit) {
+        if (upload_start) {
+            answer.headers["X-Goog-Upload-URL"] =
+                base_url() + std::string(kUploadSession) + std::to_string(++uploads_);
+            answer.body = "{}";
+            return true;
+        }
+        if (upload) {
+            const std::string name = "files/input-" + request.path.substr(kUploadSession.size());
+            files_[name] = request.body;
+            answer.body =
+                to_json_text(Json{{"file", {{"name", name}, {"mimeType", "application/jsonl"}}}});
+            return true;
+        }
+        if (download) {
+            // "/download/v1beta/files/output-1:download"
+            const std::string rest = request.path.substr(kDownload.size());
+            const std::string name = rest.substr(0, rest.find(':'));
+            const std::string job_name =
+                "batches/" + name.substr(std::string_view("files/output-").size());
+            const auto found =
+                std::find_if(batch_jobs_.begin(), batch_jobs_.end(),
+                             [&](const BatchJob& known) { return known.name == job_name; });
+            if (found == batch_jobs_.end()) {
+                answer.status = 404;
+                answer.body =
+                    to_json_text(Json{{"error", {{"code", 404}, {"message", "File not found."}}}});
+                return true;
+            }
+            job = *found;
+            responder = default_;
+        } else if (submit) {
             BatchJob created;
             created.name = "batches/job-" + std::to_string(batch_jobs_.size() + 1);
-            const Json sent = request.json().at("batch").at("inputConfig").at("requests").at("requests");
-            for (const Json& item : sent) created.requests.push_back(item);
+            const Json input = request.json().at("batch").at("inputConfig");
+            if (input.contains("fileName")) {
+                created.from_file = true;
+                const std::string& lines = files_.at(input.at("fileName").get<std::string>());
+                size_t start = 0;
+                for (size_t end = lines.find('\n'); end != std::string::npos;
+                     start = end + 1, end = lines.find('\n', start)) {
+                    const Json line =
+                        parse_json_text(std::string_view(lines).substr(start, end - start));
+                    created.requests.push_back(Json{{"request", line.at("request")},
+                                                    {"metadata", {{"key", line.at("key")}}}});
+                }
+            } else {
+                for (const Json& item : input.at("requests").at("requests"))
+                    created.requests.push_back(item);
+            }
             batch_jobs_.push_back(created);
-            status = 200;
-            body = to_json_text(Json{{"name", created.name},
-                                     {"metadata",
-                                      {{"@type", "type.googleapis.com/google.ai.generativelanguage.v1main.GenerateContentBatch"},
-                                       {"name", created.name},
-                                       {"state", created.state},
-                                       {"batchStats", stats(created, false)}}}});
+            answer.body = to_json_text(Json{{"name", created.name},
+                                            {"metadata",
+                                             {{"@type", kBatchType},
+                                              {"name", created.name},
+                                              {"state", created.state},
+                                              {"batchStats", stats(created, false)}}}});
             return true;
+        } else {
+            const std::string name = request.path.substr(std::string_view("/v1beta/").size());
+            const auto found =
+                std::find_if(batch_jobs_.begin(), batch_jobs_.end(),
+                             [&](const BatchJob& known) { return known.name == name; });
+            if (found == batch_jobs_.end()) {
+                answer.status = 404;
+                answer.body = to_json_text(Json{
+                    {"error",
+                     {{"code", 404}, {"message", "Batch not found."}, {"status", "NOT_FOUND"}}}});
+                return true;
+            }
+            job = *found;
+            responder = default_;
         }
-        const std::string name = request.path.substr(std::string_view("/v1beta/").size());
-        const auto found = std::find_if(batch_jobs_.begin(), batch_jobs_.end(),
-                                        [&](const BatchJob& known) { return known.name == name; });
-        if (found == batch_jobs_.end()) {
-            status = 404;
-            body = to_json_text(Json{{"error", {{"code", 404}, {"message", "Batch not found."}, {"status", "NOT_FOUND"}}}});
-            return true;
-        }
-        job = *found;
-        responder = default_;
     }
-    const bool finished = job.state != "BATCH_STATE_PENDING" && job.state != "BATCH_STATE_RUNNING";
+    const std::vector<Json> answers =
+        is_finished(job) ? job_answers(job, responder) : std::vector<Json>{};
+    if (download) {
+        for (size_t i = 0; i < answers.size(); ++i) {
+            Json line = answers[i];
+            line["key"] = job.requests[i].at("metadata").at("key");
+            answer.body += to_json_text(line) + "\n";
+        }
+        answer.content_type = "application/jsonl";
+        return true;
+    }
     Json operation = {{"name", job.name},
                       {"metadata",
-                       {{"@type", "type.googleapis.com/google.ai.generativelanguage.v1main.GenerateContentBatch"},
+                       {{"@type", kBatchType},
                         {"name", job.name},
                         {"state", job.state},
-                        {"batchStats", stats(job, finished)}}},
-                      {"done", finished}};
-    if (finished) {
-        Json answers = Json::array();
-        for (size_t i = 0; i < job.requests.size(); ++i) {
-            Json item = {{"metadata", job.requests[i].at("metadata")}};
-            if (i < job.answered) {
-                RecordedRequest alone;
-                alone.method = "POST";
-                alone.path = "/v1beta/models/gemini-2.5-flash:generateContent";
-                alone.target = alone.path;
-                alone.body = to_json_text(job.requests[i].at("request"));
-                item["response"] = parse_json_text(responder(alone).body);
-            } else {
-                item["error"] = {{"code", 4}, {"message", "The request was not answered before the job ended."}};
+                        {"batchStats", stats(job, is_finished(job))}}},
+                      {"done", is_finished(job)}};
+    if (is_finished(job)) {
+        Json output = {
+            {"@type",
+             "type.googleapis.com/google.ai.generativelanguage.v1main.GenerateContentBatchOutput"}};
+        if (job.from_file) {
+            output["responsesFile"] =
+                "files/output-" + job.name.substr(std::string_view("batches/").size());
+        } else {
+            Json items = Json::array();
+            for (size_t i = 0; i < answers.size(); ++i) {
+                Json item = answers[i];
+                item["metadata"] = job.requests[i].at("metadata");
+                items.push_back(std::move(item));
             }
-            answers.push_back(std::move(item));
+            output["inlinedResponses"] = {{"inlinedResponses", std::move(items)}};
         }
-        operation["response"] = {{"@type", "type.googleapis.com/google.ai.generativelanguage.v1main.GenerateContentBatchOutput"},
-                                 {"inlinedResponses", {{"inlinedResponses", std::move(answers)}}}};
+        operation["response"] = std::move(output);
         if (!job.failure.empty()) operation["error"] = {{"code", 13}, {"message", job.failure}};
     }
-    status = 200;
-    body = to_json_text(operation);
+    answer.body = to_json_text(operation);
     return true;
 }
 

@@ -98,7 +98,9 @@ class FakeGeminiServer {
     std::vector<RecordedRequest> requests() const;
 
     // ---- Batch jobs (models/...:batchGenerateContent, then GET batches/...) ----
-    // A job starts pending and stays so until the test moves it on. Once finished, its first
+    // A job is sent inline, or as a JSONL file uploaded first (/upload/v1beta/files, resumable);
+    // a job sent as a file answers in a file (/download/v1beta/files/...:download). It starts
+    // pending and stays so until the test moves it on. Once finished, its first
     // `answered` requests carry the answer the default responder gives to the same request sent
     // alone, the others an error; a failed job carries `failure` as its error.
     std::vector<std::string> batch_jobs() const;  // names in the order submitted
@@ -112,9 +114,12 @@ class FakeGeminiServer {
         std::vector<Json> requests;  // {"request", "metadata"} as sent
         size_t answered = SIZE_MAX;
         std::string failure;
+        bool from_file = false;
     };
-    // Answers a Batch API request; false for any other request.
-    bool serve_batch_api(const RecordedRequest& request, int& status, std::string& body);
+    // Answers a Batch API or Files API request; false for any other request.
+    bool serve_batch_api(const RecordedRequest& request, ScriptedAnswer& answer);
+    // The finished job's answer to each request, in order: {"response"} or {"error"}.
+    static std::vector<Json> job_answers(const BatchJob& job, const Responder& responder);
 
     ScriptedAnswer next_answer(const RecordedRequest& request);
     // Waits up to `duration`; false when the server is stopping.
@@ -132,6 +137,8 @@ class FakeGeminiServer {
     Responder default_;
     std::vector<RecordedRequest> requests_;
     std::vector<BatchJob> batch_jobs_;
+    std::map<std::string, std::string> files_;  // uploaded, by name
+    size_t uploads_ = 0;
 };
 
 }  // namespace vextora::testing

@@ -81,6 +81,81 @@ bool is_finished(BatchJobState state) {
     return state != BatchJobState::pending && state != BatchJobState::running;
 }
 
+namespace {
+
+// Uploads the JSONL text through the Files API (a resumable upload: one call to start it, one
+// with the bytes) and returns the file's name, "files/...".
+std::string upload_jsonl(const Settings& settings, std::string_view display_name,
+                         const std::string& jsonl, const http::Limits& limits) {
+    std::vector<http::Header> start = headers_for(settings);
+    start.push_back({"X-Goog-Upload-Protocol", "resumable"});
+    start.push_back({"X-Goog-Upload-Command", "start"});
+    start.push_back({"X-Goog-Upload-Header-Content-Length", std::to_string(jsonl.size())});
+    start.push_back({"X-Goog-Upload-Header-Content-Type", "application/jsonl"});
+    const http::Response started =
+        http::post(gemini_base_url(settings) + "/upload/v1beta/files", start,
+                   to_json_text(Json{{"file", {{"displayName", display_name}}}}), limits);
+    if (started.status < 200 || started.status > 299) throw gemini_service_failure(started);
+    const auto address = started.headers.find("x-goog-upload-url");
+    if (address == started.headers.end() || address->second.empty()) {
+        throw std::runtime_error(
+            "The service started the upload of the batch job's requests but gave no address.");
+    }
+    std::vector<http::Header> upload = headers_for(settings);
+    upload.push_back({"X-Goog-Upload-Offset", "0"});
+    upload.push_back({"X-Goog-Upload-Command", "upload, finalize"});
+    const Json uploaded = parse_response(http::post(address->second, upload, jsonl, limits));
+    const Json file =
+        uploaded.is_object() ? uploaded.value("file", Json::object()) : Json::object();
+    const std::string name = file.is_object() ? file.value("name", "") : "";
+    if (name.empty())
+        throw std::runtime_error(
+            "The service took the batch job's requests but gave the file no name.");
+    return name;
+}
+
+// The answer to one request, from an inline answer or from a line of the answers file.
+BatchJobAnswer answer_of(const Json& item) {
+    BatchJobAnswer answer;
+    if (const auto error = item.find("error"); error != item.end()) {
+        answer.failure = error_message(*error);
+    } else if (const auto answered = item.find("response"); answered != item.end()) {
+        try {
+            answer.text = gemini_answer_text(to_json_text(*answered));
+        } catch (const std::exception& e) {
+            answer.failure = e.what();
+        }
+    } else if (const auto status = item.find("status"); status != item.end()) {
+        answer.failure = error_message(*status);
+    } else {
+        answer.failure = "the job holds no answer to this request";
+    }
+    return answer;
+}
+
+// The answers of a job sent as a file: one JSON line a request, with its key. A damaged line
+// leaves its request unanswered.
+void read_answers_file(const std::string& body, std::map<std::string, BatchJobAnswer>& answers) {
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string_view line(body.data() + start, end - start);
+        start = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+        Json item;
+        try {
+            item = parse_json_text(line);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!item.is_object() || !item.contains("key") || !item["key"].is_string()) continue;
+        answers[item["key"].get<std::string>()] = answer_of(item);
+    }
+}
+
+}  // namespace
+
 std::string submit_gemini_batch_job(const Settings& settings, std::string_view display_name,
                                     const std::vector<BatchJobRequest>& requests,
                                     size_t max_inline_bytes, const http::Limits& limits) {
@@ -89,16 +164,22 @@ std::string submit_gemini_batch_job(const Settings& settings, std::string_view d
         inline_requests.push_back(Json{{"request", build_request_body(request.prompt)},
                                        {"metadata", {{"key", request.key}}}});
     }
-    const Json body = {
-        {"batch",
-         {{"displayName", display_name},
-          {"inputConfig", {{"requests", {{"requests", std::move(inline_requests)}}}}}}}};
-    const std::string text = to_json_text(body);
+    std::string text = to_json_text(
+        Json{{"batch",
+              {{"displayName", display_name},
+               {"inputConfig", {{"requests", {{"requests", std::move(inline_requests)}}}}}}}});
     if (text.size() > max_inline_bytes) {
-        throw std::invalid_argument(
-            "the job's requests come to " + std::to_string(text.size() >> 20) + " MiB, above the " +
-            std::to_string(max_inline_bytes >> 20) +
-            " MiB a job sent in one request may hold; analyse the file in parts");
+        // Above the service's limit for one request the requests go up as a JSONL file, one
+        // request a line, and the job names the file.
+        std::string jsonl;
+        for (const BatchJobRequest& request : requests) {
+            jsonl += to_json_text(
+                Json{{"key", request.key}, {"request", build_request_body(request.prompt)}});
+            jsonl += '\n';
+        }
+        const std::string file = upload_jsonl(settings, display_name, jsonl, limits);
+        text = to_json_text(Json{
+            {"batch", {{"displayName", display_name}, {"inputConfig", {{"fileName", file}}}}}});
     }
     const std::string url = gemini_base_url(settings) + "/v1beta/models/" +
                             std::string(kGeminiModel) + ":batchGenerateContent";
@@ -128,6 +209,17 @@ BatchJobStatus get_gemini_batch_job(const Settings& settings, std::string_view n
         status.failure = "the service gave no reason";
 
     const Json response = operation.value("response", Json::object());
+    const std::string answers_file =
+        response.is_object() ? response.value("responsesFile", "") : "";
+    if (!answers_file.empty()) {
+        const http::Response downloaded = http::get(
+            gemini_base_url(settings) + "/download/v1beta/" + answers_file + ":download?alt=media",
+            headers_for(settings), limits);
+        if (downloaded.status < 200 || downloaded.status > 299)
+            throw gemini_service_failure(downloaded);
+        read_answers_file(downloaded.body, status.answers);
+        return status;
+    }
     const Json outer =
         response.is_object() ? response.value("inlinedResponses", Json::object()) : Json::object();
     const Json items =
@@ -137,20 +229,7 @@ BatchJobStatus get_gemini_batch_job(const Settings& settings, std::string_view n
         if (!item.is_object()) continue;
         const Json item_metadata = item.value("metadata", Json::object());
         const std::string key = item_metadata.is_object() ? item_metadata.value("key", "") : "";
-        if (key.empty()) continue;
-        BatchJobAnswer answer;
-        if (const auto error = item.find("error"); error != item.end()) {
-            answer.failure = error_message(*error);
-        } else if (const auto answered = item.find("response"); answered != item.end()) {
-            try {
-                answer.text = gemini_answer_text(to_json_text(*answered));
-            } catch (const std::exception& e) {
-                answer.failure = e.what();
-            }
-        } else {
-            answer.failure = "the job holds no answer to this request";
-        }
-        status.answers[key] = std::move(answer);
+        if (!key.empty()) status.answers[key] = answer_of(item);
     }
     return status;
 }

@@ -48,15 +48,17 @@ struct BatchJobStatus {
     std::map<std::string, BatchJobAnswer> answers;  // by request key, once the job has finished
 };
 
-// Sends the requests as one job (inline) and returns its name ("batches/..."). Throws a
-// ServiceError for the service's refusal, TransportError when it cannot be reached, and
-// std::invalid_argument when the requests come to more than `max_inline_bytes`.
+// Sends the requests as one job and returns its name ("batches/..."): inline up to
+// `max_inline_bytes` of request body, above that as a JSONL file uploaded through the Files API
+// first. Throws a ServiceError for the service's refusal, TransportError when it cannot be
+// reached.
 std::string submit_gemini_batch_job(const Settings& settings, std::string_view display_name,
                                     const std::vector<BatchJobRequest>& requests,
                                     size_t max_inline_bytes = kMaxInlineJobBytes,
                                     const http::Limits& limits = {});
 
-// The job's state, and its answers once it has finished. Throws as submit does.
+// The job's state, and its answers once it has finished (inline, or downloaded from the answers
+// file of a job sent as a file). Throws as submit does.
 BatchJobStatus get_gemini_batch_job(const Settings& settings, std::string_view name,
                                     const http::Limits& limits = {});
 
