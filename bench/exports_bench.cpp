@@ -28,6 +28,7 @@ class AnsweringWindow final : public vextora::BridgeWindow {
     Json save_file_dialog(const std::string&, const std::vector<std::string>&) override {
         return path;
     }
+    void open_path(const std::string&, bool) override {}
 };
 
 // Every third text is a long review, which the report cuts when it quotes it.
