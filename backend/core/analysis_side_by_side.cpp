@@ -105,6 +105,8 @@ void AnalysisRun::analyze_side_by_side(AnalysisEngine& engine, size_t parallel) 
     std::vector<std::unique_ptr<CacheWriter>> caches;  // one per thread
     for (size_t w = 0; w < threads; ++w) caches.push_back(std::make_unique<CacheWriter>());
     std::atomic<size_t> latest_started{0};
+    // Batches answered and cached, delivered or not: what a cancelled run kept.
+    std::atomic<size_t> cached_batches{0};
     size_t batches_done = 0;  // guarded by run_in_order's lock: only deliver changes it
 
     const auto report_started = [&](size_t number, size_t done_so_far) {
@@ -175,6 +177,7 @@ void AnalysisRun::analyze_side_by_side(AnalysisEngine& engine, size_t parallel) 
                 answer, batch, [this](const std::string& hash) { return cache_key_of(hash); });
             caches[w]->save(
                 mapped.cache_entries);  // committed now, whatever happens to the batches before it
+            ++cached_batches;
             outcome.mapped = std::move(mapped);
             break;
         }
@@ -209,6 +212,9 @@ void AnalysisRun::analyze_side_by_side(AnalysisEngine& engine, size_t parallel) 
         run_in_order(count, threads, work, deliver);
     } catch (...) {
         remember_cached_keys();
+        // A batch answered after one still under way is cached though never delivered; the
+        // cancel's note counts it with the others.
+        batches_answered_ = cached_batches.load();
         throw;
     }
     remember_cached_keys();
