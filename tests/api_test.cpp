@@ -249,7 +249,8 @@ TEST_F(Bridge, SettingsRoundTripThroughTheSettingsFileWithTheKeyMasked) {
                     {"ignored_phrases", "ok,good,fine,nice,yes,no,n/a,-,none"}, {"language_whitelist", "en"},
                     {"analysis_engine", "auto"}, {"openai_base_url", ""}, {"openai_model", ""},
                     {"openai_api_key", ""}, {"api_key_origin", ""}, {"api_key_overrides_environment", false},
-                    {"openai_api_key_origin", ""}}));
+                    {"openai_api_key_origin", ""}, {"max_parallel_requests", "1"}, {"requests_per_minute", "30"},
+                    {"batch_job_min_file_mb", "20"}}));
 
     EXPECT_EQ(api_->save_settings(Json{{"api_key", "  AIzaSecretKey1234  "}, {"batch_size", 40},
                                        {"duplicate_threshold", 85.5}, {"language_whitelist", " en,fr "}}),
@@ -552,8 +553,15 @@ TEST_F(Bridge, AnalysingAnUploadedFileStoresItsIssuesAndShowsProgress) {
                      {"message", "Analysis complete for feedback.csv"},
                      {"failed_batches", 0},
                      {"texts_not_analysed", 0}}));
-    EXPECT_EQ(probe.seen, std::vector<Json>{(Json{{"file_id", file_id}, {"stage", "analyzing"}, {"batch", 1},
-                                                  {"batches", 1}, {"percent", 20}})});
+    ASSERT_EQ(probe.seen.size(), 1u);
+    Json seen = probe.seen[0];
+    EXPECT_GE(seen["elapsed_seconds"].get<double>(), 0.0);
+    for (const char* changing : {"elapsed_seconds", "remaining_seconds", "batches_done", "wait_seconds", "attempt",
+                                 "requests_done", "requests"}) {
+        seen.erase(changing);
+    }
+    EXPECT_EQ(seen, (Json{{"file_id", file_id}, {"stage", "analyzing"}, {"batch", 1}, {"batches", 1}, {"percent", 20},
+                          {"message", "Asking the model: batch 1 of 1"}}));
     EXPECT_EQ(api_->get_analysis_progress(), (Json{{"stage", "idle"}}));
     EXPECT_EQ(api_->get_files()[0]["status"], "analyzed");
     EXPECT_EQ(api_->get_issues(Json{{"file_id", file_id}})[0]["mentions"], 2);

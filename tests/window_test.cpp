@@ -334,5 +334,46 @@ TEST_F(DesktopWindow, AtTheSmallestSizeFailuresExportsAndTheCommandLineMeetAndSi
     EXPECT_THAT(testing::read_text(LOG_FILE()), HasSubstr("User admin signed out."));
 }
 
+TEST_F(DesktopWindow, TheProgressSaysWhatHappensAndCancelStopsTheRun) {
+    testing::FakeGeminiServer server;
+    root_.save_setting(GEMINI_API_KEY, "test-key-1234");
+    root_.save_setting(GEMINI_API_BASE_URL, server.base_url());
+    root_.save_setting(LANGUAGE_WHITELIST, "all");
+    root_.save_setting(BATCH_SIZE, "1");
+    testing::ScriptedAnswer slow = testing::answer_with_clusters(Json::array({testing::sample_cluster("Login crash", {0})}));
+    slow.delay = std::chrono::milliseconds(1500);
+    server.answer_by_default(slow);
+    const std::string file_id = *add_file("feedback.csv", root_.write_file("data/uploads/feedback.csv",
+                                                                          "feedback\nThe app crashes when I log in\n"
+                                                                          "Please add a dark mode for the evening\n"
+                                                                          "Exports to PDF cut the last page off\n")
+                                                              .string());
+    ShortSleeper sleeper;
+    RunEnvironment environment;
+    environment.sleeper = &sleeper;
+
+    DesktopApp app;
+    app.api().set_run_environment(environment);
+    run_window(app, [&](User& user) {
+        user.sign_in("admin", "correct horse");
+        ASSERT_TRUE(user.wait_until("document.body.dataset.ready === 'true'"));
+        // Before the run, what it would take.
+        ASSERT_TRUE(user.wait_until("!document.getElementById('estimate-note').hidden"));
+        EXPECT_THAT(user.run("return document.getElementById('estimate-note').textContent;"),
+                    HasSubstr("3 requests"));
+        user.run("document.getElementById('analyze-button').click();");
+        ASSERT_TRUE(user.wait_until(
+            "document.getElementById('progress-stage').textContent.startsWith('Asking the model: batch 1 of 3')"));
+        user.screenshot("window-analysis-asking");
+        user.run("document.getElementById('cancel-button').click();");
+        ASSERT_TRUE(user.wait_until("document.getElementById('progress-panel').hidden", std::chrono::seconds(60)));
+        EXPECT_THAT(user.run("return document.getElementById('toast-region').textContent;"),
+                    HasSubstr("was cancelled"));
+        ASSERT_TRUE(user.wait_until("document.getElementById('file-status').textContent === 'Cancelled'"));
+        user.screenshot("window-analysis-cancelled");
+    });
+    EXPECT_EQ(get_file_by_id(file_id)->status, "cancelled");
+}
+
 }  // namespace
 }  // namespace vextora

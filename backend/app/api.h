@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,10 +24,13 @@
 #include "app/exports.h"
 #include "app/sign_in.h"
 #include "core/analysis.h"
+#include "core/cancellation.h"
 #include "core/issue_cluster.h"
 #include "platform/json_text.h"
 
 namespace vextora {
+
+struct StoredBatchJob;
 
 // What the bridge needs of its window: the host's native dialogs. Both answer as the host
 // does: a list of paths, one path as text, or null, an empty list or empty text when the user
@@ -106,6 +111,24 @@ public:
     // The file's latest finished analysis: {"file_id", "engine", "engine_label", "analysed_at" (UTC),
     // "failed_batches", "texts_not_analysed", "first_failure"}, or an empty map when it has none.
     Json get_analysis_info(const Json& file_id);
+    // Cancels the file's analysis under way (or the wait for its batch job): it stops at its next
+    // wait or request, the answers received so far stay in the cache, the file keeps its earlier
+    // results and its status becomes "cancelled". {"status": "success"}, or {"status": "error",
+    // "message"} when no analysis of the file runs.
+    Json cancel_analysis(const Json& file_id);
+    // What an analysis of the file would take at the current settings, nothing sent:
+    // {"status": "success", "texts", "distinct_texts", "cached", "texts_to_send", "requests",
+    // "input_tokens", "expected_seconds", "parallel_requests", "requests_per_minute", "engine",
+    // "file_bytes", "batch_job_suggested"} or {"status": "error", "message"}.
+    Json estimate_analysis(const Json& file_id);
+    // The file's analysis sent to Gemini as one batch job, waited for and stored as analyze_file
+    // does; the same answers, and {"status": "cancelled", "message", "batch_job"} when the wait
+    // was cancelled while the job goes on at the service.
+    Json analyze_file_as_batch_job(const Json& file_id);
+    // Waits for the open batch jobs of the uploaded files, one after another, and stores their
+    // results: {"status": "success", "jobs": [{"file_id", "status"}...]} (an empty list when none
+    // is open), or {"status": "error", "message"}.
+    Json resume_batch_jobs();
 
     // Dashboard queries. get_dashboard answers everything one refresh of the page needs from a
     // single load of the file's clusters; the single queries stay for the pages that ask for one.
@@ -183,6 +206,16 @@ private:
     ActivityLog activity_log_;
 
     AnalysisProgressBoard progress_;
+
+    // The run behind analyze_file, analyze_file_as_batch_job and resume_batch_jobs.
+    enum class RunKind { interactive, batch_job };
+    Json analyze_file_with(const Json& file_id, RunKind kind, const StoredBatchJob* job = nullptr);
+
+    // The analyses under way in this window, by file id, for cancel_analysis. A registration
+    // lasts as long as its run.
+    class RunningAnalysis;
+    std::mutex running_mutex_;  // guards running_
+    std::multimap<std::string, std::shared_ptr<Cancellation>> running_;
 };
 
 // The dashboard page's address: a file:// address of frontend/index.html under the asset root.

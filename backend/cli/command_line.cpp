@@ -1,4 +1,6 @@
 #include "cli/command_line.h"
+#include "cli/interrupt.h"
+#include "cli/run_commands.h"
 
 #include <iostream>
 #include <map>
@@ -9,6 +11,8 @@
 
 #include "cli/result_commands.h"
 #include "core/analysis.h"
+#include "core/batch_jobs.h"
+#include "core/cancellation.h"
 #include "core/config.h"
 #include "core/console.h"
 #include "core/storage/database.h"
@@ -33,6 +37,9 @@ struct ParsedCommandLine {
     std::string output = "report.json";
     ResultRequest results;  // summary, top-issues, export-report
     std::string format = "text";
+    bool dry_run = false;     // analyze: the estimate only
+    bool batch_job = false;   // analyze: sent as one Gemini batch job
+    bool resume = false;      // jobs: wait for the open jobs and store their results
 };
 
 constexpr const char* kAnalyzeExamples =
@@ -61,9 +68,15 @@ int analyze_command(const ParsedCommandLine& parsed) {
         request.role_columns = parsed.role_columns;
         options.columns = std::move(request);
     }
-    const RunOutcome outcome = run_analysis_with_notes(parsed.file, file_id, nullptr, {}, options);
+    if (parsed.dry_run) return print_estimate(parsed.file, options);
+    Cancellation cancellation;
+    const InterruptCancels interrupt(cancellation);
+    options.cancellation = &cancellation;
+    const RunOutcome outcome = parsed.batch_job ? run_as_batch_job(parsed.file, file_id, nullptr, {}, options)
+                                                : run_analysis_with_notes(parsed.file, file_id, nullptr, {}, options);
     if (outcome.stored) print_line("Results stored under file id " + file_id + ".");
     for (const std::string& note : outcome.notes) print_line(note);
+    if (outcome.cancelled) return kCancelledStatus;
     if (!outcome.stored) return 1;
     return outcome.partial.complete() ? 0 : kIncompleteStatus;
 }
@@ -109,6 +122,14 @@ int run_command_line(int argc, char** argv) {
             std::string("The column with each row's ") + std::string(role_name(role)) +
                 " (under --columns auto it is detected)");
     }
+    analyze->add_flag("--batch-job", parsed.batch_job,
+                      "Send all requests to Gemini as one batch job (half the price, answered within hours); "
+                      "`vextora jobs --resume` collects it if the program stops meanwhile");
+    CLI::App* jobs = app.add_subcommand("jobs", "List the batch jobs not yet collected");
+    jobs->add_flag("--resume", parsed.resume, "Wait for each open batch job and store its results");
+    analyze->add_flag("--dry-run", parsed.dry_run,
+                      "Only estimate: texts, distinct texts already cached, requests, input tokens and the expected "
+                      "time at the current settings; nothing is sent or stored");
     analyze->footer(kAnalyzeExamples);
     CLI::App* summary = app.add_subcommand("summary", "Show summary of analyzed feedback");
     CLI::App* top_issues = app.add_subcommand("top-issues", "Show top priority issues");
@@ -151,6 +172,7 @@ int run_command_line(int argc, char** argv) {
     }
 
     if (analyze->parsed()) return analyze_command(parsed);
+    if (jobs->parsed()) return parsed.resume ? resume_jobs_command() : list_jobs_command();
     parsed.results.format = parsed.format == "json" ? OutputFormat::json : OutputFormat::text;
     if (summary->parsed()) return summary_command(parsed.results);
     if (top_issues->parsed()) return top_issues_command(parsed.results);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace vextora {
 namespace {
@@ -21,9 +22,23 @@ void write_line(std::FILE* stream, std::string_view line) {
 
 std::atomic<bool> console_on_standard_error{false};
 
+thread_local ConsoleLineCapture* current_capture = nullptr;
+
 }  // namespace
 
-void print_line(std::string_view line) { write_line(console_on_standard_error ? stderr : stdout, line); }
+void print_line(std::string_view line) {
+    if (current_capture != nullptr) {
+        current_capture->keep(line);
+        return;
+    }
+    write_line(console_on_standard_error ? stderr : stdout, line);
+}
+
+ConsoleLineCapture::ConsoleLineCapture() : previous_(current_capture) { current_capture = this; }
+
+ConsoleLineCapture::~ConsoleLineCapture() { current_capture = previous_; }
+
+std::vector<std::string> ConsoleLineCapture::take() { return std::exchange(lines_, {}); }
 
 void move_console_to_standard_error() { console_on_standard_error = true; }
 

@@ -42,6 +42,12 @@ inline constexpr Setting ANALYSIS_ENGINE{"ANALYSIS_ENGINE", "auto"};
 inline constexpr Setting OPENAI_BASE_URL{"OPENAI_BASE_URL", ""};
 inline constexpr Setting OPENAI_MODEL{"OPENAI_MODEL", ""};
 inline constexpr Setting OPENAI_API_KEY{"OPENAI_API_KEY", ""};
+// How many batches may be with the model at once (1: one after another, with a pause after each),
+// and how many requests may start in a minute, counted across every analysis of the process.
+inline constexpr Setting MAX_PARALLEL_REQUESTS{"MAX_PARALLEL_REQUESTS", "1"};
+inline constexpr Setting REQUESTS_PER_MINUTE{"REQUESTS_PER_MINUTE", "30"};
+// Files larger than this many megabytes are offered as a Gemini batch job in the window.
+inline constexpr Setting BATCH_JOB_MIN_FILE_MB{"BATCH_JOB_MIN_FILE_MB", "20"};
 
 // Where a setting's value came from.
 enum class SettingOrigin { built_in_default, environment, settings_file };

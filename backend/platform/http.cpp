@@ -112,8 +112,11 @@ int watch_progress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 }  // namespace
 
-Response post(const std::string& url, const std::vector<Header>& headers, std::string_view body,
-              const Limits& limits) {
+namespace {
+
+// One request: a POST of `body`, or a GET without one.
+Response perform(const std::string& url, const std::vector<Header>& headers, std::optional<std::string_view> body,
+                 const Limits& limits) {
     ensure_global_init();
     EasyHandle handle(curl_easy_init());
     if (!handle) throw TransportError("libcurl could not create a request handle");
@@ -140,9 +143,13 @@ Response post(const std::string& url, const std::vector<Header>& headers, std::s
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDS, body.data());
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (body) {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDS, body->data());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+    }
     set(CURLOPT_HTTPHEADER, header_list.get());
     set(CURLOPT_ACCEPT_ENCODING, "");
     set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
@@ -172,6 +179,17 @@ Response post(const std::string& url, const std::vector<Header>& headers, std::s
     check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status), error_buffer);
     response.body = std::move(body_received.text);
     return response;
+}
+
+}  // namespace
+
+Response post(const std::string& url, const std::vector<Header>& headers, std::string_view body,
+              const Limits& limits) {
+    return perform(url, headers, body, limits);
+}
+
+Response get(const std::string& url, const std::vector<Header>& headers, const Limits& limits) {
+    return perform(url, headers, std::nullopt, limits);
 }
 
 std::string_view reason_phrase(long status) {

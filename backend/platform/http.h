@@ -1,4 +1,4 @@
-// A small HTTP client over libcurl: one POST with headers and a body, answering with the status
+// A small HTTP client over libcurl: one POST with headers and a body (or a GET), answering with the status
 // code and the body. Every call makes, uses and frees its own handle, so no connection or state
 // outlives it; safe to call from several threads.
 #pragma once
@@ -54,6 +54,9 @@ class TransportError : public std::runtime_error {
 // response arrives, or none within the limits.
 Response post(const std::string& url, const std::vector<Header>& headers, std::string_view body,
               const Limits& limits = {});
+
+// The same for a GET, without a body.
+Response get(const std::string& url, const std::vector<Header>& headers, const Limits& limits = {});
 
 // The standard reason phrase of a status code ("Too Many Requests"), or empty text.
 std::string_view reason_phrase(long status);

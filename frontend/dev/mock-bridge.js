@@ -269,6 +269,16 @@
       log("Columns of '" + file.filename + "' confirmed.");
       return { status: "success" };
     },
+    cancel_analysis() { return { status: "error", message: "No analysis of this file is running." }; },
+    estimate_analysis(fileId) {
+      const file = files.find((f) => f.id === fileId);
+      if (!file) return { status: "error", message: "File not found" };
+      return { status: "success", texts: 1200, distinct_texts: 950, cached: 0, texts_to_send: 900, requests: 18,
+        input_tokens: 41000, expected_seconds: 306, parallel_requests: 1, requests_per_minute: 30,
+        engine: apiKey ? "gemini" : "local", file_bytes: 150000, batch_job_suggested: false };
+    },
+    resume_batch_jobs() { return { status: "success", jobs: [] }; },
+    analyze_file_as_batch_job() { return { status: "error", message: "Batch jobs need the program." }; },
     get_analysis_info(fileId) {
       const file = files.find((f) => f.id === fileId);
       if (!file || file.status !== "analyzed") return {};

@@ -35,6 +35,7 @@
     analyzing: ["Analyzing", "badge-busy"],
     analyzed: ["Analyzed", "badge-ok"],
     error: ["Failed", "badge-error"],
+    cancelled: ["Cancelled", "badge-idle"],
   };
 
   const STAGES = {
@@ -306,6 +307,7 @@
     const runningHere = Boolean(file && state.running && state.running.fileId === file.id);
     $("progress-panel").hidden = !runningHere;
     state.generation += 1;
+    showEstimate(file);
     if (file && file.status === "uploaded") loadColumns(file, false);
     if (!file) {
       return showEmpty("no-files", "Start with your first feedback file",
@@ -335,10 +337,67 @@
         "It was cut off before it ended, perhaps when the window was closed. Analyze the file again to get its results.",
         [startAnalysis]);
     }
+    if (file.status === "cancelled") return showCancelled(file);
     if (file.status !== "analyzed") {
       return showEmpty("unknown", "No results for this file", "Analyze the file to see its issues.", [startAnalysis]);
     }
     loadPanels(file);
+  }
+
+  // A cancelled run leaves the file's earlier results, when it had some: they are shown, with a
+  // word that the last run did not finish.
+  async function showCancelled(file) {
+    const generation = state.generation;
+    const info = await Vx.call("get_analysis_info", [file.id], {});
+    if (generation !== state.generation) return;
+    if (!Vx.isObject(info) || !info.analysed_at) {
+      return showEmpty("cancelled", "The analysis of this file was cancelled",
+        "The answers received before the cancel are kept: analyze the file again to go on from there.", [startAnalysis]);
+    }
+    const banner = $("incomplete-banner");
+    loadPanels(file);
+    banner.textContent = "The last analysis of this file was cancelled; these are the results of the one before it. " +
+      "Analyze again to go on: the answers received before the cancel are kept.";
+    banner.hidden = false;
+  }
+
+  async function cancelRun() {
+    if (!state.running) return;
+    const button = $("cancel-button");
+    button.disabled = true;
+    button.textContent = "Cancelling…";
+    const result = await Vx.call("cancel_analysis", [state.running.fileId], { status: "error", message: "The program did not answer." });
+    if (Vx.isRefusal(result)) return Vx.goToSignIn();
+    if (!Vx.isObject(result) || result.status !== "success") {
+      button.disabled = false;
+      button.textContent = "Cancel";
+      Vx.toast("The analysis could not be cancelled: " + Vx.panels.textOf(result && result.message), "error");
+    }
+  }
+
+  // What an analysis of a file not analyzed yet would take, shown above its panels.
+  async function showEstimate(file) {
+    const note = $("estimate-note");
+    note.hidden = true;
+    $("estimate-job-button").hidden = true;
+    if (!file || file.status === "analyzed" || (state.running && state.running.fileId === file.id)) return;
+    const generation = state.generation;
+    const e = await Vx.call("estimate_analysis", [file.id], {});
+    if (generation !== state.generation || !Vx.isObject(e) || e.status !== "success") return;
+    let text = "Before you analyze: " + Vx.formatInteger(e.texts) + " texts, " + Vx.formatInteger(e.distinct_texts) +
+      " distinct, " + Vx.formatInteger(e.cached) + " of them answered before.";
+    if (e.engine === "local") {
+      text += " The built-in engine analyses them on this computer.";
+    } else {
+      text += " " + Vx.formatInteger(e.requests) + (Number(e.requests) === 1 ? " request" : " requests") + ", about " +
+        Vx.formatInteger(e.input_tokens) + " input tokens; expected time about " + clock(e.expected_seconds) + ".";
+      if (e.batch_job_suggested) {
+        text += " A file this large is cheaper as a Gemini batch job: half the price, answered within hours.";
+        $("estimate-job-button").hidden = false;
+      }
+    }
+    $("estimate-text").textContent = text;
+    note.hidden = false;
   }
 
   // Why the file's last analysis failed: as this window's call heard it, or as the program kept it.
@@ -513,12 +572,31 @@
     Vx.toast("Uploaded " + Vx.panels.textOf(result.filename) + ". It is ready to analyze.", "ok");
   }
 
+  // 75 s as "1:15".
+  function clock(seconds) {
+    const s = Math.max(0, Math.round(seconds));
+    const h = Math.floor(s / 3600);
+    const m = Math.floor((s % 3600) / 60);
+    const rest = String(s % 60).padStart(2, "0");
+    return h > 0 ? h + ":" + String(m).padStart(2, "0") + ":" + rest : m + ":" + rest;
+  }
+
   function renderProgress(progress) {
     const p = Vx.isObject(progress) ? progress : {};
     const stage = Vx.panels.textOf(p.stage);
     let text = Object.prototype.hasOwnProperty.call(STAGES, stage) ? STAGES[stage] : "Starting the analysis";
     if (stage === "analyzing" && Number(p.batches) > 0) {
       text += ": batch " + Vx.formatInteger(p.batch) + " of " + Vx.formatInteger(p.batches);
+    }
+    // The program says what happens in words (a busy service's wait included) when it can.
+    if (typeof p.message === "string" && p.message) text = p.message;
+    const remaining = $("progress-remaining");
+    if (typeof p.remaining_seconds === "number" && stage && stage !== "idle") {
+      remaining.textContent = "about " + clock(p.remaining_seconds) + " left";
+      remaining.hidden = false;
+    } else {
+      remaining.textContent = "";
+      remaining.hidden = true;
     }
     const percent = Math.max(0, Math.min(100, Number(p.percent) || 0));
     const bar = $("progress-bar");
@@ -529,8 +607,9 @@
       bar.dataset.stage = stage;
     }
     if (state.running) {
-      const seconds = Math.max(0, Math.round((Date.now() - state.running.startedAt) / 1000));
-      $("progress-elapsed").textContent = Math.floor(seconds / 60) + ":" + String(seconds % 60).padStart(2, "0");
+      const seconds = typeof p.elapsed_seconds === "number" && p.file_id === state.running.fileId
+        ? p.elapsed_seconds : (Date.now() - state.running.startedAt) / 1000;
+      $("progress-elapsed").textContent = clock(seconds);
     }
   }
 
@@ -564,12 +643,15 @@
     $("progress-percent").textContent = "0%";
     $("progress-stage").textContent = "Starting the analysis";
     $("progress-bar").dataset.stage = "starting";
+    $("progress-remaining").hidden = true;
+    $("cancel-button").disabled = false;
+    $("cancel-button").textContent = "Cancel";
     renderFileList();
     renderDashboard();
     poll();
   }
 
-  async function analyze() {
+  async function analyze(asJob) {
     const file = selectedFile();
     if (!file || state.running) return;
     if (file.status === "analyzed") {
@@ -582,7 +664,8 @@
     const fileId = file.id;
     const name = Vx.panels.textOf(file.filename);
     beginRun(fileId, true);
-    const result = await Vx.call("analyze_file", [fileId], { status: "error", message: "The program did not answer." });
+    const result = await Vx.call(asJob === true ? "analyze_file_as_batch_job" : "analyze_file", [fileId],
+      { status: "error", message: "The program did not answer." });
     stopPolling();
     state.running = null;
     if (Vx.isRefusal(result)) return Vx.goToSignIn();
@@ -590,7 +673,9 @@
     await refreshFiles();
     if (state.selectedId === fileId) state.status = "";
     renderDashboard();
-    if (Vx.isObject(result) && result.status === "success" && Number(result.texts_not_analysed) > 0) {
+    if (Vx.isObject(result) && result.status === "cancelled") {
+      Vx.toast(Vx.panels.textOf(result.message), "warn");
+    } else if (Vx.isObject(result) && result.status === "success" && Number(result.texts_not_analysed) > 0) {
       Vx.toast("The analysis of " + name + " is incomplete: " + Vx.formatInteger(result.texts_not_analysed) +
         (Number(result.texts_not_analysed) === 1 ? " text was" : " texts were") + " not analysed.", "warn");
     } else if (Vx.isObject(result) && result.status === "success") {
@@ -679,7 +764,9 @@
       });
     }
     $("upload-button").addEventListener("click", upload);
-    $("analyze-button").addEventListener("click", analyze);
+    $("analyze-button").addEventListener("click", function () { analyze(false); });
+    $("estimate-job-button").addEventListener("click", function () { analyze(true); });
+    $("cancel-button").addEventListener("click", cancelRun);
     $("delete-button").addEventListener("click", removeFile);
     $("export-pdf-button").addEventListener("click", function () { exportAs("export_dashboard", $("export-pdf-button")); });
     $("export-csv-button").addEventListener("click", function () { exportAs("export_csv", $("export-csv-button")); });
@@ -719,14 +806,29 @@
     if (!(await signedIn())) return Vx.goToSignIn();
     wire();
     await Promise.all([refreshKeyState(), refreshFiles()]);
+    await adoptRunningAnalysis();
+    document.body.dataset.ready = "true";
+    renderDashboard();
+    // Batch jobs sent before the window last closed are waited for and collected now.
+    Vx.call("resume_batch_jobs", [], null).then(async function (result) {
+      if (Vx.isObject(result) && Array.isArray(result.jobs) && result.jobs.length > 0) {
+        await refreshFiles();
+        renderDashboard();
+      }
+    });
+    setTimeout(adoptRunningAnalysis, 1000);
+  }
+
+  // Shows the progress of an analysis this page did not start (another window's, or a batch job
+  // picked up again).
+  async function adoptRunningAnalysis() {
+    if (state.running) return;
     const progress = await Vx.call("get_analysis_progress", [], { stage: "idle" });
-    if (Vx.isObject(progress) && progress.stage && progress.stage !== "idle" && progress.stage !== "done" &&
-        typeof progress.file_id === "string") {
+    if (!state.running && Vx.isObject(progress) && progress.stage && progress.stage !== "idle" &&
+        progress.stage !== "done" && typeof progress.file_id === "string") {
       beginRun(progress.file_id, false);
       renderProgress(progress);
     }
-    document.body.dataset.ready = "true";
-    renderDashboard();
   }
 
   start();

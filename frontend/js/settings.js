@@ -13,6 +13,9 @@
     duplicate_threshold: Vx.byId("settings-duplicate-threshold"),
     min_feedback_length: Vx.byId("settings-min-feedback-length"),
     batch_size: Vx.byId("settings-batch-size"),
+    max_parallel_requests: Vx.byId("settings-max-parallel-requests"),
+    requests_per_minute: Vx.byId("settings-requests-per-minute"),
+    batch_job_min_file_mb: Vx.byId("settings-batch-job-min-file-mb"),
     ignored_phrases: Vx.byId("settings-ignored-phrases"),
     language_whitelist: Vx.byId("settings-language-whitelist"),
     analysis_engine: Vx.byId("settings-analysis-engine"),
@@ -25,7 +28,8 @@
     password_confirm: Vx.byId("settings-password-confirm"),
   };
   const SHOWN = ["duplicate_threshold", "min_feedback_length", "batch_size", "ignored_phrases", "language_whitelist",
-    "analysis_engine", "openai_base_url", "openai_model", "username"];
+    "analysis_engine", "openai_base_url", "openai_model", "username", "max_parallel_requests", "requests_per_minute",
+    "batch_job_min_file_mb"];
   const openaiKeyState = Vx.byId("settings-openai-key-state");
 
   // The server's fields matter only for the engine that uses them.
@@ -102,6 +106,12 @@
       "The shortest feedback must be a whole number of characters."],
     ["batch_size", function (v) { return /^\d+$/.test(v) && Number(v) >= 1; },
       "The batch size must be a whole number, 1 or more."],
+    ["max_parallel_requests", function (v) { return /^\d+$/.test(v) && Number(v) >= 1; },
+      "The requests at once must be a whole number, 1 or more."],
+    ["requests_per_minute", function (v) { return /^\d+$/.test(v) && Number(v) >= 1; },
+      "The requests per minute must be a whole number, 1 or more."],
+    ["batch_job_min_file_mb", function (v) { return /^\d+(\.\d+)?$/.test(v); },
+      "The batch job size must be a number of megabytes, 0 or more."],
     ["openai_base_url", function (v) { return /^https?:\/\/\S+$/i.test(v); },
       "The server address must begin with http:// or https://."],
   ];

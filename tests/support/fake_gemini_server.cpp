@@ -67,6 +67,18 @@ ScriptedAnswer service_error(int code, std::string_view status, std::string_view
             Json{{"error", {{"code", code}, {"message", message}, {"status", status}}}})};
 }
 
+ScriptedAnswer busy_with_retry_info(std::string_view retry_delay) {
+    const Json detail = {{"@type", "type.googleapis.com/google.rpc.RetryInfo"},
+                         {"retryDelay", retry_delay}};
+    return ScriptedAnswer{
+        .status = 429,
+        .body = to_json_text(Json{{"error",
+                                   {{"code", 429},
+                                    {"message", "Quota exceeded for requests per minute."},
+                                    {"status", "RESOURCE_EXHAUSTED"},
+                                    {"details", Json::array({detail})}}}})};
+}
+
 ScriptedAnswer blocked_prompt(std::string_view block_reason) {
     return ScriptedAnswer{.body =
                               to_json_text(Json{{"promptFeedback", {{"blockReason", block_reason}}},
@@ -95,9 +107,16 @@ FakeGeminiServer::FakeGeminiServer() : server_(std::make_unique<httplib::Server>
                            [](unsigned char c) { return std::tolower(c); });
             recorded.headers.emplace(key, value);
         }
+        if (ScriptedAnswer batch; serve_batch_api(recorded, batch)) {
+            response.status = batch.status;
+            for (const auto& [name, value] : batch.headers) response.set_header(name, value);
+            response.set_content(batch.body, batch.content_type);
+            return;
+        }
         const ScriptedAnswer answer = next_answer(recorded);
         if (answer.delay.count() > 0 && !wait(answer.delay)) return;
         response.status = answer.status;
+        for (const auto& [name, value] : answer.headers) response.set_header(name, value);
         if (answer.pieces <= 1) {
             response.set_content(answer.body, answer.content_type);
             return;
@@ -185,6 +204,192 @@ ScriptedAnswer FakeGeminiServer::next_answer(const RecordedRequest& request) {
 bool FakeGeminiServer::wait(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
     return !stopping_changed_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+std::vector<std::string> FakeGeminiServer::batch_jobs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const BatchJob& job : batch_jobs_) names.push_back(job.name);
+    return names;
+}
+
+void FakeGeminiServer::set_batch_job_state(const std::string& name, std::string_view state,
+                                           size_t answered, std::string failure) {
+    std::lock_guard lock(mutex_);
+    for (BatchJob& job : batch_jobs_) {
+        if (job.name != name) continue;
+        job.state = state;
+        job.answered = answered;
+        job.failure = std::move(failure);
+        return;
+    }
+    throw std::invalid_argument("no batch job named " + name);
+}
+
+std::vector<Json> FakeGeminiServer::job_answers(const BatchJob& job, const Responder& responder) {
+    std::vector<Json> answers;
+    for (size_t i = 0; i < job.requests.size(); ++i) {
+        if (i < job.answered) {
+            RecordedRequest alone;
+            alone.method = "POST";
+            alone.path = "/v1beta/models/gemini-2.5-flash:generateContent";
+            alone.target = alone.path;
+            alone.body = to_json_text(job.requests[i].at("request"));
+            answers.push_back(Json{{"response", parse_json_text(responder(alone).body)}});
+        } else {
+            answers.push_back(
+                Json{{"error",
+                      {{"code", 4},
+                       {"message", "The request was not answered before the job ended."}}}});
+        }
+    }
+    return answers;
+}
+
+bool FakeGeminiServer::serve_batch_api(const RecordedRequest& request, ScriptedAnswer& answer) {
+    constexpr std::string_view kSubmit = ":batchGenerateContent";
+    constexpr std::string_view kJobs = "/v1beta/batches/";
+    constexpr std::string_view kUploadStart = "/upload/v1beta/files";
+    constexpr std::string_view kUploadSession = "/upload-session/";
+    constexpr std::string_view kDownload = "/download/v1beta/";
+    const bool submit =
+        request.method == "POST" && request.path.size() > kSubmit.size() &&
+        request.path.compare(request.path.size() - kSubmit.size(), kSubmit.size(), kSubmit) == 0;
+    const bool look = request.method == "GET" && request.path.rfind(kJobs, 0) == 0;
+    const bool upload_start = request.method == "POST" && request.path == kUploadStart;
+    const bool upload = request.method == "POST" && request.path.rfind(kUploadSession, 0) == 0;
+    const bool download = request.method == "GET" && request.path.rfind(kDownload, 0) == 0;
+    if (!submit && !look && !upload_start && !upload && !download) return false;
+    const auto stats = [](const BatchJob& job, bool finished) {
+        const size_t count = job.requests.size();
+        const size_t answered = finished ? std::min(job.answered, count) : 0;
+        return Json{{"requestCount", std::to_string(count)},
+                    {"successfulRequestCount", std::to_string(answered)},
+                    {"failedRequestCount", std::to_string(finished ? count - answered : 0)},
+                    {"pendingRequestCount", std::to_string(finished ? 0 : count)}};
+    };
+    const auto is_finished = [](const BatchJob& job) {
+        return job.state != "BATCH_STATE_PENDING" && job.state != "BATCH_STATE_RUNNING";
+    };
+    constexpr const char* kBatchType =
+        "type.googleapis.com/google.ai.generativelanguage.v1main.GenerateContentBatch";
+    Responder responder;
+    BatchJob job;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        if (upload_start) {
+            answer.headers["X-Goog-Upload-URL"] =
+                base_url() + std::string(kUploadSession) + std::to_string(++uploads_);
+            answer.body = "{}";
+            return true;
+        }
+        if (upload) {
+            const std::string name = "files/input-" + request.path.substr(kUploadSession.size());
+            files_[name] = request.body;
+            answer.body =
+                to_json_text(Json{{"file", {{"name", name}, {"mimeType", "application/jsonl"}}}});
+            return true;
+        }
+        if (download) {
+            // "/download/v1beta/files/output-1:download"
+            const std::string rest = request.path.substr(kDownload.size());
+            const std::string name = rest.substr(0, rest.find(':'));
+            const std::string job_name =
+                "batches/" + name.substr(std::string_view("files/output-").size());
+            const auto found =
+                std::find_if(batch_jobs_.begin(), batch_jobs_.end(),
+                             [&](const BatchJob& known) { return known.name == job_name; });
+            if (found == batch_jobs_.end()) {
+                answer.status = 404;
+                answer.body =
+                    to_json_text(Json{{"error", {{"code", 404}, {"message", "File not found."}}}});
+                return true;
+            }
+            job = *found;
+            responder = default_;
+        } else if (submit) {
+            BatchJob created;
+            created.name = "batches/job-" + std::to_string(batch_jobs_.size() + 1);
+            const Json input = request.json().at("batch").at("inputConfig");
+            if (input.contains("fileName")) {
+                created.from_file = true;
+                const std::string& lines = files_.at(input.at("fileName").get<std::string>());
+                size_t start = 0;
+                for (size_t end = lines.find('\n'); end != std::string::npos;
+                     start = end + 1, end = lines.find('\n', start)) {
+                    const Json line =
+                        parse_json_text(std::string_view(lines).substr(start, end - start));
+                    created.requests.push_back(Json{{"request", line.at("request")},
+                                                    {"metadata", {{"key", line.at("key")}}}});
+                }
+            } else {
+                for (const Json& item : input.at("requests").at("requests"))
+                    created.requests.push_back(item);
+            }
+            batch_jobs_.push_back(created);
+            answer.body = to_json_text(Json{{"name", created.name},
+                                            {"metadata",
+                                             {{"@type", kBatchType},
+                                              {"name", created.name},
+                                              {"state", created.state},
+                                              {"batchStats", stats(created, false)}}}});
+            return true;
+        } else {
+            const std::string name = request.path.substr(std::string_view("/v1beta/").size());
+            const auto found =
+                std::find_if(batch_jobs_.begin(), batch_jobs_.end(),
+                             [&](const BatchJob& known) { return known.name == name; });
+            if (found == batch_jobs_.end()) {
+                answer.status = 404;
+                answer.body = to_json_text(Json{
+                    {"error",
+                     {{"code", 404}, {"message", "Batch not found."}, {"status", "NOT_FOUND"}}}});
+                return true;
+            }
+            job = *found;
+            responder = default_;
+        }
+    }
+    const std::vector<Json> answers =
+        is_finished(job) ? job_answers(job, responder) : std::vector<Json>{};
+    if (download) {
+        for (size_t i = 0; i < answers.size(); ++i) {
+            Json line = answers[i];
+            line["key"] = job.requests[i].at("metadata").at("key");
+            answer.body += to_json_text(line) + "\n";
+        }
+        answer.content_type = "application/jsonl";
+        return true;
+    }
+    Json operation = {{"name", job.name},
+                      {"metadata",
+                       {{"@type", kBatchType},
+                        {"name", job.name},
+                        {"state", job.state},
+                        {"batchStats", stats(job, is_finished(job))}}},
+                      {"done", is_finished(job)}};
+    if (is_finished(job)) {
+        Json output = {
+            {"@type",
+             "type.googleapis.com/google.ai.generativelanguage.v1main.GenerateContentBatchOutput"}};
+        if (job.from_file) {
+            output["responsesFile"] =
+                "files/output-" + job.name.substr(std::string_view("batches/").size());
+        } else {
+            Json items = Json::array();
+            for (size_t i = 0; i < answers.size(); ++i) {
+                Json item = answers[i];
+                item["metadata"] = job.requests[i].at("metadata");
+                items.push_back(std::move(item));
+            }
+            output["inlinedResponses"] = {{"inlinedResponses", std::move(items)}};
+        }
+        operation["response"] = std::move(output);
+        if (!job.failure.empty()) operation["error"] = {{"code", 13}, {"message", job.failure}};
+    }
+    answer.body = to_json_text(operation);
+    return true;
 }
 
 }  // namespace vextora::testing

@@ -1,4 +1,4 @@
-// A fake of the Gemini generate-content endpoint for tests: a real HTTP server on 127.0.0.1 at
+// A fake of the Gemini generate-content endpoint, and of the Batch API's jobs, for tests: a real HTTP server on 127.0.0.1 at
 // a free port, run by a thread of the test process, that records every request and answers
 // each as scripted (a queue of answers, then a default). Safe to script and read from the test
 // while requests are being served.
@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -49,6 +50,8 @@ struct ScriptedAnswer {
     // answer that keeps arriving.
     size_t pieces = 1;
     std::chrono::milliseconds pause{0};
+    // Response headers beyond the content type ("Retry-After").
+    std::map<std::string, std::string> headers{};
 };
 
 // ---- Answers as the service gives them ----
@@ -64,6 +67,8 @@ ScriptedAnswer answer_with_clusters(const Json& clusters);
 ScriptedAnswer answer_with_text(std::string_view text);
 // {"error": {"code", "message", "status"}} with the HTTP status `code`.
 ScriptedAnswer service_error(int code, std::string_view status, std::string_view message);
+// A 429 whose error carries Google's RetryInfo detail asking for `retry_delay` ("7s").
+ScriptedAnswer busy_with_retry_info(std::string_view retry_delay);
 // No candidate: the prompt was blocked for `block_reason`.
 ScriptedAnswer blocked_prompt(std::string_view block_reason);
 // One candidate without content, ended for `finish_reason`.
@@ -92,7 +97,30 @@ class FakeGeminiServer {
 
     std::vector<RecordedRequest> requests() const;
 
+    // ---- Batch jobs (models/...:batchGenerateContent, then GET batches/...) ----
+    // A job is sent inline, or as a JSONL file uploaded first (/upload/v1beta/files, resumable);
+    // a job sent as a file answers in a file (/download/v1beta/files/...:download). It starts
+    // pending and stays so until the test moves it on. Once finished, its first
+    // `answered` requests carry the answer the default responder gives to the same request sent
+    // alone, the others an error; a failed job carries `failure` as its error.
+    std::vector<std::string> batch_jobs() const;  // names in the order submitted
+    void set_batch_job_state(const std::string& name, std::string_view state, size_t answered = SIZE_MAX,
+                             std::string failure = "");
+
   private:
+    struct BatchJob {
+        std::string name;
+        std::string state = "BATCH_STATE_PENDING";
+        std::vector<Json> requests;  // {"request", "metadata"} as sent
+        size_t answered = SIZE_MAX;
+        std::string failure;
+        bool from_file = false;
+    };
+    // Answers a Batch API or Files API request; false for any other request.
+    bool serve_batch_api(const RecordedRequest& request, ScriptedAnswer& answer);
+    // The finished job's answer to each request, in order: {"response"} or {"error"}.
+    static std::vector<Json> job_answers(const BatchJob& job, const Responder& responder);
+
     ScriptedAnswer next_answer(const RecordedRequest& request);
     // Waits up to `duration`; false when the server is stopping.
     bool wait(std::chrono::milliseconds duration);
@@ -108,6 +136,9 @@ class FakeGeminiServer {
     std::deque<ScriptedAnswer> queue_;
     Responder default_;
     std::vector<RecordedRequest> requests_;
+    std::vector<BatchJob> batch_jobs_;
+    std::map<std::string, std::string> files_;  // uploaded, by name
+    size_t uploads_ = 0;
 };
 
 }  // namespace vextora::testing

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "core/analysis.h"
+#include "core/batch_jobs.h"
+#include "core/cancellation.h"
 #include "app/api.h"
 #include "app/api/api_support.h"
 #include "app/file_columns.h"
@@ -30,6 +32,27 @@ public:
 private:
     Api& api_;
     std::string file_id_;
+};
+
+// Registers a run of the window's for cancel_analysis, for as long as it lives.
+class Api::RunningAnalysis {
+public:
+    RunningAnalysis(Api& api, const std::string& file_id) : api_(api), cancellation_(std::make_shared<Cancellation>()) {
+        std::lock_guard lock(api_.running_mutex_);
+        position_ = api_.running_.emplace(file_id, cancellation_);
+    }
+    RunningAnalysis(const RunningAnalysis&) = delete;
+    RunningAnalysis& operator=(const RunningAnalysis&) = delete;
+    ~RunningAnalysis() {
+        std::lock_guard lock(api_.running_mutex_);
+        api_.running_.erase(position_);
+    }
+    const Cancellation* cancellation() const { return cancellation_.get(); }
+
+private:
+    Api& api_;
+    std::shared_ptr<Cancellation> cancellation_;
+    std::multimap<std::string, std::shared_ptr<Cancellation>>::iterator position_;
 };
 
 namespace {
@@ -189,7 +212,30 @@ Json Api::upload_csv() {
     });
 }
 
-Json Api::analyze_file(const Json& file_id) {
+Json Api::analyze_file(const Json& file_id) { return analyze_file_with(file_id, RunKind::interactive); }
+
+Json Api::analyze_file_as_batch_job(const Json& file_id) { return analyze_file_with(file_id, RunKind::batch_job); }
+
+Json Api::resume_batch_jobs() {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Batch job error", [&]() -> Json {
+        Json jobs = Json::array();
+        for (const StoredBatchJob& job : open_batch_jobs()) {
+            // The command line's jobs are for the command line to pick up.
+            if (!get_file_by_id(job.file_id)) continue;
+            {
+                // Already waited for by a run of this window (a page that was reloaded).
+                std::lock_guard lock(running_mutex_);
+                if (running_.count(job.file_id) > 0) continue;
+            }
+            const Json result = analyze_file_with(Json(job.file_id), RunKind::batch_job, &job);
+            jobs.push_back(Json{{"file_id", job.file_id}, {"status", result.value("status", "error")}});
+        }
+        return Json{{"status", "success"}, {"jobs", std::move(jobs)}};
+    });
+}
+
+Json Api::analyze_file_with(const Json& file_id, RunKind kind, const StoredBatchJob* job) {
     if (!signed_in()) return not_signed_in();
     return error_result_on_failure("Analyze error", [&]() -> Json {
         const auto file = get_file_by_id(text_argument(file_id, "file_id"));
@@ -197,15 +243,38 @@ Json Api::analyze_file(const Json& file_id) {
         log_activity("Starting analysis of '" + file->filename + "'...");
         update_file_status(file->id, "analyzing");
         FileAnalysisSink sink(*this, file->id);
-        progress_.record(file->id, AnalysisProgress{"loading", 0, 0});
+        AnalysisProgress starting;
+        starting.stage = "loading";
+        progress_.record(file->id, starting);
+        const RunningAnalysis running(*this, file->id);
         RunOptions options;
         options.registered_file = true;
+        options.cancellation = running.cancellation();
         if (const std::optional<StoredColumns> columns = stored_columns_of(*file)) {
             options.columns = column_request_of(*columns);
         }
-        const RunOutcome outcome = run_analysis_with_notes(file->filepath, file->id, &sink, run_environment_, options);
+        const RunOutcome outcome =
+            job != nullptr                ? resume_batch_job(*job, &sink, run_environment_, options)
+            : kind == RunKind::batch_job ? run_as_batch_job(file->filepath, file->id, &sink, run_environment_, options)
+                                         : run_analysis_with_notes(file->filepath, file->id, &sink, run_environment_, options);
         for (const std::string& note : outcome.notes) print_line(note);
         progress_.clear(file->id);
+        if (outcome.cancelled && !outcome.batch_job.empty()) {
+            update_file_status(file->id, "cancelled");
+            return Json{{"status", "cancelled"},
+                        {"batch_job", outcome.batch_job},
+                        {"message", "Stopped waiting for the batch job of " + file->filename +
+                                        ". The service goes on with it; the next time the window opens, its answers "
+                                        "are collected."}};
+        }
+        if (outcome.cancelled) {
+            // The earlier results stay; the status says the last run did not finish.
+            update_file_status(file->id, "cancelled");
+            return Json{{"status", "cancelled"},
+                        {"message", "The analysis of " + file->filename +
+                                        " was cancelled. Answers received before the cancel are kept for the next "
+                                        "run; the file keeps its earlier results."}};
+        }
         if (outcome.stored) {
             // Results stored with texts left out say how many, beside the result the page always had.
             return Json{{"status", "success"},
@@ -275,6 +344,53 @@ Json Api::get_analysis_info(const Json& file_id) {
                     {"failed_batches", partial.failed_batches},
                     {"texts_not_analysed", partial.texts_not_analysed},
                     {"first_failure", partial.first_failure}};
+    });
+}
+
+Json Api::cancel_analysis(const Json& file_id) {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Cancel error", [&]() -> Json {
+        const std::string id = text_argument(file_id, "file_id");
+        size_t cancelled = 0;
+        {
+            std::lock_guard lock(running_mutex_);
+            const auto [first, last] = running_.equal_range(id);
+            for (auto entry = first; entry != last; ++entry, ++cancelled) entry->second->cancel();
+        }
+        if (cancelled == 0) return status_error("No analysis of this file is running.");
+        const auto file = get_file_by_id(id);
+        log_activity("Cancel requested for the analysis of '" + (file ? file->filename : id) + "'.");
+        return Json{{"status", "success"}};
+    });
+}
+
+Json Api::estimate_analysis(const Json& file_id) {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Estimate error", [&]() -> Json {
+        const auto file = get_file_by_id(text_argument(file_id, "file_id"));
+        if (!file) return status_error("File not found");
+        RunOptions options;
+        if (const std::optional<StoredColumns> columns = stored_columns_of(*file)) {
+            options.columns = column_request_of(*columns);
+        }
+        const AnalysisEstimate estimate = vextora::estimate_analysis(file->filepath, options);
+        const auto bytes = static_cast<std::int64_t>(fs::file_size(file->filepath));
+        const double threshold_mb = config::current_settings()->decimal_number(BATCH_JOB_MIN_FILE_MB);
+        return Json{{"status", "success"},
+                    {"texts", estimate.texts},
+                    {"distinct_texts", estimate.distinct_texts},
+                    {"cached", estimate.cached},
+                    {"texts_to_send", estimate.texts_to_send},
+                    {"requests", estimate.requests},
+                    {"input_tokens", estimate.input_tokens},
+                    {"expected_seconds", estimate.expected_seconds},
+                    {"parallel_requests", estimate.parallel_requests},
+                    {"requests_per_minute", estimate.requests_per_minute},
+                    {"engine", estimate.engine},
+                    {"file_bytes", bytes},
+                    // Batch jobs are Gemini's, and worth their hours only for a large file.
+                    {"batch_job_suggested", estimate.engine == "gemini" && estimate.requests > 0 &&
+                                                static_cast<double>(bytes) >= threshold_mb * 1e6}};
     });
 }
 

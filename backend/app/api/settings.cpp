@@ -62,6 +62,13 @@ void check_whole_number_at_least(const std::string& value, const char* key, long
     }
 }
 
+void check_at_least(const std::string& value, const char* key, double minimum) {
+    if (value.empty()) return;
+    if (!(parse_decimal_number(value, key) >= minimum)) {
+        throw std::invalid_argument(std::string(key) + " must be " + format_double(minimum) + " or more, not " + value);
+    }
+}
+
 void check_percentage(const std::string& value, const char* key) {
     if (value.empty()) return;
     const double number = parse_decimal_number(value, key);
@@ -115,6 +122,10 @@ Json Api::get_settings() {
             {"api_key_overrides_environment",
              key_origin(*settings, GEMINI_API_KEY) == "settings file" && settings->set_in_environment.contains(GEMINI_API_KEY.key)},
             {"openai_api_key_origin", key_origin(*settings, OPENAI_API_KEY)},
+            // How fast the requests go, and when a file is offered as a batch job.
+            {"max_parallel_requests", settings->text(MAX_PARALLEL_REQUESTS)},
+            {"requests_per_minute", settings->text(REQUESTS_PER_MINUTE)},
+            {"batch_job_min_file_mb", settings->text(BATCH_JOB_MIN_FILE_MB)},
         };
     });
 }
@@ -138,17 +149,24 @@ Json Api::save_settings(const Json& settings) {
         const std::string openai_base_url = text_entry(entries, "openai_base_url");
         const std::string openai_model = text_entry(entries, "openai_model");
         const std::string openai_api_key = text_entry(entries, "openai_api_key");
+        const std::string max_parallel_requests = number_entry(entries, "max_parallel_requests");
+        const std::string requests_per_minute = number_entry(entries, "requests_per_minute");
+        const std::string batch_job_min_file_mb = number_entry(entries, "batch_job_min_file_mb");
         if (!analysis_engine.empty()) choose_engine(Settings{}, analysis_engine);  // refuses what no engine is
         check_percentage(duplicate_threshold, "duplicate_threshold");
         check_whole_number_at_least(min_feedback_length, "min_feedback_length", 0);
         check_whole_number_at_least(batch_size, "batch_size", 1);
+        check_whole_number_at_least(max_parallel_requests, "max_parallel_requests", 1);
+        check_whole_number_at_least(requests_per_minute, "requests_per_minute", 1);
+        check_at_least(batch_job_min_file_mb, "batch_job_min_file_mb", 0.0);
         for (const auto& [key, value] :
              {std::pair{"api_key", &api_key}, {"username", &username}, {"password", &password},
               {"duplicate_threshold", &duplicate_threshold}, {"min_feedback_length", &min_feedback_length},
               {"batch_size", &batch_size}, {"ignored_phrases", &ignored_phrases},
               {"language_whitelist", &language_whitelist}, {"analysis_engine", &analysis_engine},
               {"openai_base_url", &openai_base_url}, {"openai_model", &openai_model},
-              {"openai_api_key", &openai_api_key}}) {
+              {"openai_api_key", &openai_api_key}, {"max_parallel_requests", &max_parallel_requests},
+              {"requests_per_minute", &requests_per_minute}, {"batch_job_min_file_mb", &batch_job_min_file_mb}}) {
             check_no_control_characters(*value, key);
         }
         if (!password.empty()) {
@@ -180,6 +198,9 @@ Json Api::save_settings(const Json& settings) {
             {&ANALYSIS_ENGINE, &analysis_engine},
             {&OPENAI_BASE_URL, &openai_base_url},
             {&OPENAI_MODEL, &openai_model},
+            {&MAX_PARALLEL_REQUESTS, &max_parallel_requests},
+            {&REQUESTS_PER_MINUTE, &requests_per_minute},
+            {&BATCH_JOB_MIN_FILE_MB, &batch_job_min_file_mb},
         };
         for (const auto& [setting, value] : writes) {
             if (!value->empty()) _set_env_value(std::string(setting->key), *value);

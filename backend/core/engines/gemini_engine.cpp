@@ -111,13 +111,25 @@ std::string answer_text(const std::string& body) {
     return text;
 }
 
-std::string generate_content_url(const Settings& settings) {
+}  // namespace
+
+std::string gemini_base_url(const Settings& settings) {
     std::string base = settings.text(GEMINI_API_BASE_URL);
     while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + "/v1beta/models/" + std::string(kGeminiModel) + ":generateContent";
+    return base;
+}
+
+namespace {
+
+std::string generate_content_url(const Settings& settings) {
+    return gemini_base_url(settings) + "/v1beta/models/" + std::string(kGeminiModel) + ":generateContent";
 }
 
 }  // namespace
+
+ServiceError gemini_service_failure(const http::Response& response) { return service_failure(response); }
+
+std::string gemini_answer_text(const std::string& body) { return answer_text(body); }
 
 const Json& response_schema() {
     static const Json schema = [] {

@@ -28,6 +28,15 @@ const Json& response_schema();
 // The request body: the prompt as the one user part, and the generation settings.
 Json build_request_body(std::string_view prompt);
 
+// The service's failure from a response outside 2xx: its status, status word, message and
+// retry delay.
+ServiceError gemini_service_failure(const http::Response& response);
+// The answer text of a generate-content response: the first candidate's text parts. Throws
+// saying why there is none (blocked, no text).
+std::string gemini_answer_text(const std::string& body);
+// GEMINI_API_BASE_URL without a slash at its end.
+std::string gemini_base_url(const Settings& settings);
+
 // One request per call and no retries: the caller owns retrying. A failure prints
 // "Exception in ai_engine: {e}" once and is thrown on with that description: the service's
 // failures as a ServiceError ("429 RESOURCE_EXHAUSTED. Quota exceeded ..."), transport failures

@@ -367,4 +367,26 @@ void remember_export(const ExportRecord& record, size_t keep);
 // The list, newest first. Throws on failure.
 std::vector<ExportRecord> recent_exports();
 
+// ---- Batch jobs: the runs sent to the service as one job, kept until their answers are in ----
+
+struct StoredBatchJob {
+    std::string name;  // the service's name of the job, "batches/..."
+    std::string file_id;
+    std::string filepath;
+    std::string state;  // as last seen: "pending", "running", "succeeded", "failed", "expired", "cancelled"
+    std::int64_t requests = 0;
+    std::int64_t requests_done = 0;
+    std::string submitted_at;  // UTC, "YYYY-MM-DD HH:MM:SS"
+};
+
+// Records a job just submitted, open. Throws on failure: a job that is not recorded would be
+// lost when the program stops.
+void save_batch_job(const StoredBatchJob& job);
+// Notes what the service said of an open job. Throws on failure.
+void update_batch_job(std::string_view name, std::string_view state, std::int64_t requests_done);
+// Closes the job: its answers were taken in (or it ended without any). Throws on failure.
+void close_batch_job(std::string_view name, std::string_view state);
+// The jobs not yet closed, the oldest first.
+std::vector<StoredBatchJob> open_batch_jobs();
+
 }  // namespace vextora

@@ -16,7 +16,7 @@ namespace {
 // another one's lock before its statement fails as busy.
 constexpr std::chrono::seconds kBusyTimeout{5};
 
-// The five tables, their columns in order. The references to files(id) are declared but not
+// The six tables, their columns in order. The references to files(id) are declared but not
 // enforced: the command line's analysis stores results under a file id it never registers.
 constexpr const char* kCreateUsers = R"sql(
 CREATE TABLE IF NOT EXISTS users (
@@ -78,6 +78,17 @@ CREATE TABLE IF NOT EXISTS metrics (
     preprocessing_time REAL,
     created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
     FOREIGN KEY (file_id) REFERENCES files (id)
+);
+CREATE TABLE IF NOT EXISTS batch_jobs (
+    name TEXT PRIMARY KEY,
+    file_id TEXT NOT NULL,
+    filepath TEXT NOT NULL,
+    state TEXT NOT NULL,
+    requests INTEGER NOT NULL,
+    requests_done INTEGER DEFAULT 0,
+    collected INTEGER DEFAULT 0,
+    submitted_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
 ))sql";
 
 constexpr const char* kAdminName = "admin";

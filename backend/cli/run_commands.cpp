@@ -1,0 +1,132 @@
+#include "cli/run_commands.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "cli/interrupt.h"
+#include "core/batch_jobs.h"
+#include "core/cancellation.h"
+#include "core/console.h"
+#include "core/storage/database.h"
+
+namespace vextora {
+namespace {
+
+// 1,240: thousands marked for reading.
+std::string with_thousands(std::int64_t number) {
+    // Built digit by digit: GCC 12 warns falsely (-Wrestrict) about an insert into the text.
+    const std::string digits = std::to_string(number < 0 ? -number : number);
+    std::string marked = number < 0 ? "-" : "";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) marked += ',';
+        marked += digits[i];
+    }
+    return marked;
+}
+
+// The number as written in the settings: 30, 7.5.
+std::string setting_number(double value) {
+    if (value == std::floor(value) && std::abs(value) < 1e15)
+        return std::to_string(static_cast<long long>(value));
+    std::string text = std::to_string(value);
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string describe_duration(double seconds) {
+    const auto total = static_cast<long long>(std::llround(std::max(0.0, seconds)));
+    const long long hours = total / 3600;
+    const long long minutes = total % 3600 / 60;
+    const long long rest = total % 60;
+    if (hours > 0)
+        return "about " + std::to_string(hours) + " h " + std::to_string(minutes) + " min";
+    if (minutes > 0)
+        return "about " + std::to_string(minutes) + " min " + std::to_string(rest) + " s";
+    return "about " + std::to_string(rest) + " s";
+}
+
+int print_estimate(const std::string& file, const RunOptions& options) {
+    AnalysisEstimate estimate;
+    try {
+        estimate = estimate_analysis(file, options);
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
+        return 1;
+    }
+    print_line("Estimate for " + std::filesystem::path(file).filename().string() +
+               " (nothing was sent or stored):");
+    print_line("Texts: " + with_thousands(estimate.texts) + " rows; " +
+               with_thousands(estimate.distinct_texts) + " distinct texts pass the filters");
+    print_line("Distinct texts already in the cache: " + with_thousands(estimate.cached));
+    if (estimate.engine == "local") {
+        print_line("Requests: none; the built-in local engine analyses " +
+                   with_thousands(estimate.texts_to_send) + " texts on this computer");
+        return 0;
+    }
+    print_line("Requests: " + with_thousands(estimate.requests) + " (" +
+               with_thousands(estimate.texts_to_send) +
+               " texts to send after merging near-duplicates)");
+    print_line("Input tokens: about " + with_thousands(estimate.input_tokens) +
+               " (four characters to a token)");
+    std::string pace = estimate.parallel_requests <= 1
+                           ? "one request at a time"
+                           : std::to_string(estimate.parallel_requests) +
+                                 " requests at once, at most " +
+                                 setting_number(estimate.requests_per_minute) + " a minute";
+    print_line("Expected time: " + describe_duration(estimate.expected_seconds) + " (" + pace +
+               ", " + setting_number(kAssumedAnswerSeconds) + " s an answer)");
+    return 0;
+}
+
+int list_jobs_command() {
+    std::vector<StoredBatchJob> jobs;
+    try {
+        jobs = open_batch_jobs();
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
+        return 1;
+    }
+    if (jobs.empty()) {
+        print_line("No open batch jobs.");
+        return 0;
+    }
+    for (const StoredBatchJob& job : jobs) {
+        print_line(job.name + "  " + std::filesystem::path(job.filepath).filename().string() +
+                   "  " + job.state + "  " + with_thousands(job.requests_done) + " of " +
+                   with_thousands(job.requests) + " requests done  submitted " + job.submitted_at +
+                   " UTC  file id " + job.file_id);
+    }
+    print_line("Run `vextora jobs --resume` to wait for them and store their results.");
+    return 0;
+}
+
+int resume_jobs_command() {
+    std::vector<StoredBatchJob> jobs;
+    try {
+        jobs = open_batch_jobs();
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
+        return 1;
+    }
+    if (jobs.empty()) {
+        print_line("No open batch jobs.");
+        return 0;
+    }
+    Cancellation cancellation;
+    const InterruptCancels interrupt(cancellation);
+    RunOptions options;
+    options.cancellation = &cancellation;
+    bool all_stored = true;
+    for (const StoredBatchJob& job : jobs) {
+        const RunOutcome outcome = resume_batch_job(job, nullptr, {}, options);
+        if (outcome.stored) print_line("Results stored under file id " + job.file_id + ".");
+        for (const std::string& note : outcome.notes) print_line(note);
+        if (outcome.cancelled) return kCancelledStatus;
+        all_stored = all_stored && outcome.stored;
+    }
+    return all_stored ? 0 : 1;
+}
+
+}  // namespace vextora

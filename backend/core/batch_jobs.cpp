@@ -1,0 +1,199 @@
+#include "core/batch_jobs.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "core/analysis_run.h"
+#include "core/console.h"
+#include "core/engines/gemini_batch.h"
+#include "core/engines/model_answer.h"
+#include "platform/crypto.h"
+
+namespace vextora {
+namespace {
+
+// Pauses between two looks at a job: a job takes minutes to hours, so the first look comes soon
+// and the later ones no more than once a minute.
+constexpr double kFirstPoll = 5.0;
+constexpr double kPollGrowth = 1.5;
+constexpr double kLongestPoll = 60.0;
+
+// The prompts of the run's batches as they leave the computer, each keyed by its own hash: after
+// a restart the run prepares its batches again and finds each one's answer by its prompt.
+std::vector<BatchJobRequest> requests_of(AnalysisRun& run) {
+    const bool redact = run.redacts();
+    std::vector<BatchJobRequest> requests;
+    for (const Batch& batch : run.batches_) {
+        RedactedBatch sent;
+        if (redact) {
+            sent = redact_batch(batch);
+            run.redacted_ += sent.counts;
+            run.sent_out_ = true;
+        }
+        std::string prompt = build_prompt(engine_texts_of(batch, redact ? &sent.texts : nullptr));
+        std::string key = crypto::sha256_hex(prompt);
+        requests.push_back(BatchJobRequest{std::move(key), std::move(prompt)});
+    }
+    return requests;
+}
+
+// Prepares the run up to its batches. False when the file was not found (reported) or when the
+// cache answered every text (nothing to send).
+bool prepare(AnalysisRun& run) {
+    if (!run.read_texts()) return false;
+    if (run.engine_choice().kind != EngineKind::gemini) {
+        throw std::invalid_argument(
+            "a batch job is sent to Gemini: set GEMINI_API_KEY and ANALYSIS_ENGINE to "
+            "gemini or auto");
+    }
+    run.look_up_cache();
+    if (run.new_items_.empty()) return false;
+    run.merge_duplicates();
+    run.make_batches();
+    return !run.batches_.empty();
+}
+
+std::string with_plural(std::int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Asks the service about the job until it has finished, then takes its answers in.
+bool wait_and_collect(AnalysisRun& run, const std::string& name,
+                      const std::vector<BatchJobRequest>& requests) {
+    Sleeper& sleeper = run.sleeper();
+    double pause = kFirstPoll;
+    BatchJobStatus status;
+    for (;;) {
+        run.check_stop();
+        status = get_gemini_batch_job(run.settings(), name);
+        update_batch_job(name, batch_job_state_name(status.state), status.requests_done);
+        AnalysisProgress progress;
+        progress.stage = "waiting_for_job";
+        progress.job = name;
+        progress.requests =
+            status.requests > 0 ? status.requests : static_cast<std::int64_t>(requests.size());
+        progress.requests_done = status.requests_done;
+        run.report().progress(progress);
+        if (is_finished(status.state)) break;
+        sleeper.sleep_for_seconds(pause);
+        pause = std::min(pause * kPollGrowth, kLongestPoll);
+    }
+
+    const size_t count = run.batches_.size();
+    const std::string state(batch_job_state_name(status.state));
+    std::int64_t answered = 0;
+    CacheWriter cache;
+    for (size_t b = 0; b < count; ++b) {
+        const Batch& batch = run.batches_[b];
+        const auto found = status.answers.find(requests[b].key);
+        std::string failure;
+        if (found == status.answers.end()) {
+            failure = status.state == BatchJobState::succeeded
+                          ? "the job holds no answer to this batch"
+                          : "the batch job " + state + " before it was answered";
+        } else if (!found->second.text) {
+            failure = found->second.failure;
+        } else {
+            try {
+                MappedAnswer mapped =
+                    map_answer(parse_batch_analysis(*found->second.text), batch,
+                               [&run](const std::string& hash) { return run.cache_key_of(hash); });
+                cache.save(mapped.cache_entries);
+                run.partial_.texts_not_analysed += mapped.rows_not_named;
+                for (IssueCluster& cluster : mapped.clusters)
+                    run.run_clusters_.push_back(std::move(cluster));
+                ++run.batches_answered_;
+                ++answered;
+                continue;
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }
+        print_line("Error processing batch " + std::to_string(b + 1) + ": " + failure);
+        run.note_failed_batch(batch, b + 1, count, failure);
+    }
+    run.partial_.batches = count;
+    run.cached_keys_ = cache.saved_keys();
+    if (status.state != BatchJobState::succeeded) {
+        std::string line = "Batch job " + name + " " + state;
+        if (!status.failure.empty()) line += ": " + status.failure;
+        line = as_sentence(line) + " " + std::to_string(answered) + " of " +
+               with_plural(static_cast<std::int64_t>(count), "request", "requests") +
+               (answered == 1 ? " was" : " were") + " answered" +
+               (answered > 0 ? "; their answers are kept." : ".");
+        print_line(line);
+        run.report().activity(line);
+    }
+    close_batch_job(name, state);
+    run.note_redactions();
+    return run.finish();
+}
+
+// Cancelling the wait leaves the job running at the service and open here.
+RunOutcome keep_job_open_on_cancel(RunOutcome outcome, const std::string& name) {
+    if (!outcome.cancelled || name.empty()) return outcome;
+    outcome.batch_job = name;
+    outcome.notes.erase(std::remove_if(outcome.notes.begin(), outcome.notes.end(),
+                                       [](const std::string& note) {
+                                           return note.find(" cancelled. ") != std::string::npos;
+                                       }),
+                        outcome.notes.end());
+    outcome.notes.push_back(
+        "Stopped waiting for batch job " + name +
+        "; the service goes on with it. Run `vextora jobs --resume` to collect its answers.");
+    return outcome;
+}
+
+}  // namespace
+
+RunOutcome run_as_batch_job(const std::string& filepath, const std::string& file_id,
+                            ActivitySink* sink, const RunEnvironment& environment,
+                            const RunOptions& options) {
+    const RunReporter report(sink);
+    std::optional<AnalysisRun> run;
+    std::string name;
+    RunOutcome outcome = contain_run(filepath, report, run, [&] {
+        run.emplace(filepath, file_id, report, environment, options);
+        if (!prepare(*run)) return run->failure().empty() && run->finish();
+        const std::vector<BatchJobRequest> requests = requests_of(*run);
+        run->check_stop();
+        AnalysisProgress submitting;
+        submitting.stage = "submitting";
+        report.progress(submitting);
+        name = submit_gemini_batch_job(run->settings(), "vextora " + run->name(), requests,
+                                       environment.max_inline_job_bytes > 0
+                                           ? environment.max_inline_job_bytes
+                                           : kMaxInlineJobBytes);
+        save_batch_job(StoredBatchJob{name, file_id, std::filesystem::absolute(filepath).string(),
+                                      "pending", static_cast<std::int64_t>(requests.size()), 0,
+                                      ""});
+        const std::string line =
+            "Submitted batch job " + name + " with " +
+            with_plural(static_cast<std::int64_t>(requests.size()), "request", "requests") +
+            ". If the program stops before it is answered, `vextora jobs --resume` collects it.";
+        print_line(line);
+        report.activity(line);
+        return wait_and_collect(*run, name, requests);
+    });
+    return keep_job_open_on_cancel(std::move(outcome), name);
+}
+
+RunOutcome resume_batch_job(const StoredBatchJob& job, ActivitySink* sink,
+                            const RunEnvironment& environment, const RunOptions& options) {
+    const RunReporter report(sink);
+    std::optional<AnalysisRun> run;
+    RunOutcome outcome = contain_run(job.filepath, report, run, [&] {
+        run.emplace(job.filepath, job.file_id, report, environment, options);
+        if (!prepare(*run)) {
+            // The file is gone, or the cache now answers all of it: the job has nothing to add.
+            close_batch_job(job.name, job.state);
+            return run->failure().empty() && run->finish();
+        }
+        print_line("Picking up batch job " + job.name + " for " + run->name() + "...");
+        return wait_and_collect(*run, job.name, requests_of(*run));
+    });
+    return keep_job_open_on_cancel(std::move(outcome), job.name);
+}
+
+}  // namespace vextora
