@@ -310,7 +310,8 @@ TEST_F(DesktopWindow, AtTheSmallestSizeFailuresExportsAndTheCommandLineMeetAndSi
         user.run("document.querySelectorAll('#recent-exports-list .export-actions button')[1].click();");
         ASSERT_TRUE(user.wait_until("true"));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(window.opened(), (std::vector<std::string>{report.string(), "folder of " + report.string()}));
+        // The two calls run side by side in the program, so either may arrive first.
+        EXPECT_THAT(window.opened(), ::testing::UnorderedElementsAre(report.string(), "folder of " + report.string()));
 
         // A toast never hides the first issue's score.
         user.run("Vx.toast('A notice that stays a while', 'info');");
