@@ -308,8 +308,9 @@ TEST_F(DesktopWindow, AtTheSmallestSizeFailuresExportsAndTheCommandLineMeetAndSi
         ASSERT_TRUE(user.wait_until("document.getElementById('recent-exports-list').textContent.includes('weekly report.pdf')"));
         user.run("document.querySelector('#recent-exports-list .export-actions button').click();");
         user.run("document.querySelectorAll('#recent-exports-list .export-actions button')[1].click();");
-        ASSERT_TRUE(user.wait_until("true"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int waited = 0; window.opened().size() < 2 && waited < 100; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         // The two calls run side by side in the program, so either may arrive first.
         EXPECT_THAT(window.opened(), ::testing::UnorderedElementsAre(report.string(), "folder of " + report.string()));
 
