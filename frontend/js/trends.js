@@ -157,8 +157,9 @@
         backgroundColor: COLORS[i],
         borderWidth: 2,
         pointRadius: buckets.length > 40 ? 0 : 2.5,
-        // Monotone curves never dip below a day's count, as a plain spline would between peaks.
-        cubicInterpolationMode: "monotone",
+        // Straight segments: counts are whole numbers per period, and a curve between them would
+        // draw values that never happened.
+        tension: 0,
         order: 1,
       };
     });
