@@ -97,7 +97,7 @@ void store_analysed_file(const fs::path& root) {
     vextora::get_connection().run(
         "INSERT INTO files (id, filename, filepath, status) VALUES (?, ?, ?, 'analyzed')", kFileId,
         std::string_view("feedback.csv"), copy.string());
-    if (!vextora::save_file_columns(kFileId, vextora::detect_file_columns(copy.string()))) {
+    if (!vextora::save_file_columns(kFileId, vextora::detect_file_columns(copy.string()).columns)) {
         throw std::runtime_error("the columns of the fuzzed file were not stored");
     }
 
