@@ -89,7 +89,12 @@ TEST(EnvReader, AByteOrderMarkIsNotPartOfTheFirstKey) {
     const std::vector<dotenv::Entry> entries = dotenv::parse("\xEF\xBB\xBF" "BATCH_SIZE=20\nMIN_FEEDBACK_LENGTH=4\n");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].key, "BATCH_SIZE");
-    EXPECT_TRUE(dotenv::line_sets_key("\xEF\xBB\xBF" "BATCH_SIZE=20", "BATCH_SIZE"));
+
+    // The writer replaces that first line rather than adding a second one.
+    TempAppRoot root;
+    root.write_file(".env", "\xEF\xBB\xBF" "BATCH_SIZE=20\n");
+    _set_env_value("BATCH_SIZE", "30");
+    EXPECT_EQ(testing::read_text(ENV_FILE()), "BATCH_SIZE=\"30\"" + std::string(LINE_END));
 }
 
 TEST(Settings, AbsentGivesTheDefaultAndPresentButEmptyGivesEmptyText) {

@@ -249,6 +249,9 @@ void _set_env_value(std::string_view key, std::string_view value) {
                                      std::to_string(*offset) + ")");
         }
     }
+    // The reader skips a byte-order mark at the start; so does the writer, or the first key's
+    // line would not be found and a second one added.
+    if (content.starts_with(dotenv::kByteOrderMark)) content.erase(0, dotenv::kByteOrderMark.size());
     const std::string new_line = dotenv::format_line(key, value);
     std::string rewritten;
     bool replaced = false;

@@ -58,10 +58,10 @@ std::string unquoted_value(std::string_view rest) {
     return std::string(trim_blanks(rest));
 }
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 bool valid_key(std::string_view key) {
-    if (key.empty()) return false;
+    // A byte-order mark belongs to the start of a file, never to a key: one met anywhere else
+    // would make a key that the writer's own line could not read back.
+    if (key.empty() || key.starts_with(kByteOrderMark)) return false;
     for (const char c : key) {
         if (is_blank(c) || c == '"' || c == '\'' || c == '=') return false;
     }
@@ -111,7 +111,6 @@ std::string format_line(std::string_view key, std::string_view value) {
 }
 
 bool line_sets_key(std::string_view line, std::string_view key) {
-    if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
     const std::string_view trimmed = unicode::trim(line);
     return trimmed.size() > key.size() && trimmed.starts_with(key) && trimmed[key.size()] == '=';
 }

@@ -23,8 +23,12 @@ struct Entry {
     std::string value;
 };
 
-// The settings of a .env text, first occurrence of each key, in file order.
+// The settings of a .env text, first occurrence of each key, in file order. A byte-order mark
+// at the start of the text is not part of the first key.
 std::vector<Entry> parse(std::string_view content);
+
+// The mark some editors put at the start of a UTF-8 file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The writer's line: KEY="value" with every double quote of the value written as \".
 std::string format_line(std::string_view key, std::string_view value);
