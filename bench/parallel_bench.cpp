@@ -71,10 +71,8 @@ int main() {
     vextora::prepare_language_identifier();
     vextora::bench::TempFolder folder;
     const std::filesystem::path root(folder.path());
-    ::setenv("VEXTORA_HOME", root.c_str(), 1);
+    vextora::bench::use_as_app_root(folder);
     std::filesystem::current_path(root);
-    vextora::config::load_configuration();
-    vextora::init_db();
 
     std::atomic<int> delay_ms{0};
     vextora::testing::FakeGeminiServer server;

@@ -283,30 +283,36 @@ Json DashboardQuery::matrix() const {
     return points;
 }
 
-Json DashboardQuery::issue_item(const Shown& shown, size_t rank) const {
+Json DashboardQuery::issue_members(const Shown& shown, size_t rank, Json after_score) const {
     const IssueCluster& issue = *shown.record;
     const std::string reasoning = issue.reasoning.value_or("");
-    Json source_ids = Json::array();
-    Json texts = Json::array();
-    for_each_mention(issue, shown.whole, shown.kept, [&](size_t k) {
-        if (const auto row = row_at(issue, k)) source_ids.push_back(*row);
-        if (const std::string* text = text_at(issue, k)) texts.push_back(*text);
-    });
-    return Json{
+    Json members{
         {"id", issue.id ? Json(*issue.id) : Json(nullptr)},
         {"rank", rank},
         {"name", issue.topic.value_or("Unknown Cluster")},
         {"category", issue.issue_type.value_or("General feedback")},
         {"mentions", shown.mentions},
         {"score", issue.priority_score.value_or(0)},
-        {"source_ids", std::move(source_ids)},
-        {"original_texts", std::move(texts)},
-        {"status", shown.status},
-        {"reasoning", reasoning},
-        {"why_it_matters", reasoning},
-        {"confidence", shown_confidence_percent(issue)},
-        {"recommended_action", issue.recommended_action.value_or("")},
     };
+    for (auto& [key, value] : after_score.items()) members[key] = std::move(value);
+    members["status"] = shown.status;
+    members["reasoning"] = reasoning;
+    members["why_it_matters"] = reasoning;
+    members["confidence"] = shown_confidence_percent(issue);
+    members["recommended_action"] = issue.recommended_action.value_or("");
+    return members;
+}
+
+Json DashboardQuery::issue_item(const Shown& shown, size_t rank) const {
+    const IssueCluster& issue = *shown.record;
+    Json source_ids = Json::array();
+    Json texts = Json::array();
+    for_each_mention(issue, shown.whole, shown.kept, [&](size_t k) {
+        if (const auto row = row_at(issue, k)) source_ids.push_back(*row);
+        if (const std::string* text = text_at(issue, k)) texts.push_back(*text);
+    });
+    return issue_members(shown, rank,
+                         Json{{"source_ids", std::move(source_ids)}, {"original_texts", std::move(texts)}});
 }
 
 Json DashboardQuery::issues() const {
@@ -627,7 +633,6 @@ std::optional<long long> DashboardQuery::previous_rank(size_t compared_position)
 
 Json DashboardQuery::card(const Shown& shown, size_t rank, const Json& trend_states) const {
     const IssueCluster& issue = *shown.record;
-    const std::string reasoning = issue.reasoning.value_or("");
     Json previous = nullptr;
     bool is_new = false;
     if (compared_) {
@@ -646,24 +651,13 @@ Json DashboardQuery::card(const Shown& shown, size_t rank, const Json& trend_sta
         if (const auto found = trend_states.find(*issue.id); found != trend_states.end())
             trend = *found;
     }
-    return Json{
-        {"id", issue.id ? Json(*issue.id) : Json(nullptr)},
-        {"rank", rank},
-        {"name", issue.topic.value_or("Unknown Cluster")},
-        {"category", issue.issue_type.value_or("General feedback")},
-        {"mentions", shown.mentions},
-        {"score", issue.priority_score.value_or(0)},
-        {"status", shown.status},
-        {"reasoning", reasoning},
-        {"why_it_matters", reasoning},
-        {"confidence", shown_confidence_percent(issue)},
-        {"recommended_action", issue.recommended_action.value_or("")},
-        {"total_mentions", static_cast<std::int64_t>(mention_positions(issue))},
-        {"reopened", shown.reopened},
-        {"new", is_new},
-        {"previous", std::move(previous)},
-        {"trend", std::move(trend)},
-    };
+    Json card = issue_members(shown, rank, Json::object());
+    card["total_mentions"] = static_cast<std::int64_t>(mention_positions(issue));
+    card["reopened"] = shown.reopened;
+    card["new"] = is_new;
+    card["previous"] = std::move(previous);
+    card["trend"] = std::move(trend);
+    return card;
 }
 
 Json DashboardQuery::comparison() const {

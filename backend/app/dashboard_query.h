@@ -115,6 +115,9 @@ class DashboardQuery {
     static View make_view(const LoadedAnalysis& analysis, const DashboardFilter& filter);
     static Figures figures_of(const View& view);
     IssueCluster shown_record(const Shown& shown) const;
+    // The members every view of an issue shares, in their order, with `after_score`'s members
+    // placed after "score".
+    Json issue_members(const Shown& shown, size_t rank, Json after_score) const;
     Json issue_item(const Shown& shown, size_t rank) const;
     Json card(const Shown& shown, size_t rank, const Json& trend_states) const;
     Json row_facts() const;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "cli/interrupt.h"
 #include "core/batch_jobs.h"
@@ -31,6 +33,22 @@ std::string setting_number(double value) {
     std::string text = std::to_string(value);
     while (!text.empty() && text.back() == '0') text.pop_back();
     return text;
+}
+
+// Reads the open jobs into `jobs`. Returns the command's exit status when there is nothing more
+// to do (the jobs cannot be read, or none is open, each said), nullopt to go on.
+std::optional<int> read_open_jobs(std::vector<StoredBatchJob>& jobs) {
+    try {
+        jobs = open_batch_jobs();
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
+        return 1;
+    }
+    if (jobs.empty()) {
+        print_line("No open batch jobs.");
+        return 0;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -82,16 +100,7 @@ int print_estimate(const std::string& file, const RunOptions& options) {
 
 int list_jobs_command() {
     std::vector<StoredBatchJob> jobs;
-    try {
-        jobs = open_batch_jobs();
-    } catch (const std::exception& e) {
-        print_error_line(std::string("Error: ") + e.what());
-        return 1;
-    }
-    if (jobs.empty()) {
-        print_line("No open batch jobs.");
-        return 0;
-    }
+    if (const std::optional<int> status = read_open_jobs(jobs)) return *status;
     for (const StoredBatchJob& job : jobs) {
         print_line(job.name + "  " + std::filesystem::path(job.filepath).filename().string() +
                    "  " + job.state + "  " + with_thousands(job.requests_done) + " of " +
@@ -104,16 +113,7 @@ int list_jobs_command() {
 
 int resume_jobs_command() {
     std::vector<StoredBatchJob> jobs;
-    try {
-        jobs = open_batch_jobs();
-    } catch (const std::exception& e) {
-        print_error_line(std::string("Error: ") + e.what());
-        return 1;
-    }
-    if (jobs.empty()) {
-        print_line("No open batch jobs.");
-        return 0;
-    }
+    if (const std::optional<int> status = read_open_jobs(jobs)) return *status;
     Cancellation cancellation;
     const InterruptCancels interrupt(cancellation);
     RunOptions options;

@@ -2,6 +2,7 @@
 // status marks, its rows' facts, its place among the uploads.
 #include "core/storage/database.h"
 #include "core/storage/earlier_clusters.h"
+#include "core/storage/row_facts_row.h"
 
 namespace vextora {
 namespace {
@@ -79,20 +80,11 @@ AnalysisSnapshot read_analysis_snapshot(std::string_view file_id,
     if (!known_facts || !(*known_facts == snapshot.facts_stamp)) {
         std::vector<std::pair<std::int64_t, RowFacts>> facts;
         facts.reserve(static_cast<size_t>(snapshot.facts_stamp.rows));
-        auto rows = db.prepare(
-            "SELECT row_index, row_id, date, date_seconds, rating, source FROM feedback_rows WHERE "
-            "file_id = ? "
-            "ORDER BY row_index");
+        std::string sql = "SELECT ";
+        sql.append(kRowFactsColumns).append(" FROM feedback_rows WHERE file_id = ? ORDER BY row_index");
+        auto rows = db.prepare(sql);
         rows.bind(1, file_id);
-        while (rows.step()) {
-            RowFacts fact;
-            fact.row_id = rows.optional_text(1);
-            fact.date = rows.optional_text(2);
-            if (!rows.is_null(3)) fact.date_seconds = rows.integer(3);
-            if (!rows.is_null(4)) fact.rating = rows.real(4);
-            fact.source = rows.optional_text(5);
-            facts.emplace_back(rows.integer(0), std::move(fact));
-        }
+        while (rows.step()) facts.emplace_back(rows.integer(0), read_row_facts(rows));
         snapshot.facts = std::move(facts);
     }
     {
