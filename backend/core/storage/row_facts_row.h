@@ -8,7 +8,8 @@
 namespace vextora {
 
 // The columns a query selects for read_row_facts, in its order; the row's number comes first.
-inline constexpr const char* kRowFactsColumns = "row_index, row_id, date, date_seconds, rating, source";
+inline constexpr const char* kRowFactsColumns =
+    "row_index, row_id, date, date_seconds, rating, source";
 
 // The facts of the statement's current row, selected as kRowFactsColumns.
 RowFacts read_row_facts(const sqlite::Statement& row);
