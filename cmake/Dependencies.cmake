@@ -28,6 +28,9 @@ set_target_properties(Snowball::stemmer PROPERTIES
     IMPORTED_LOCATION "${STEMMER_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${STEMMER_INCLUDE_DIR}")
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+# Its bilingual dictionaries (Debian's dict-freedict-*, read at run time) are compressed by
+# dictzip, which zlib inflates.
+find_package(ZLIB REQUIRED)
 
 # The desktop window: GTK 3 with WebKitGTK 4.1.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
