@@ -1,6 +1,9 @@
 // One very long cell: a CSV export whose one record holds 50 MB of text among ordinary rows,
 // through loading, preprocessing and near-duplicate merging, with the time and the peak memory
 // after each stage. Memory should follow the number of texts, not the longest of them.
+//   bench_long_cell          the three stages
+//   bench_long_cell run      the whole analysis on the local engine instead, as `vextora
+//                            analyze` runs it (a process of its own, so its peak is its own)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,9 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "core/analysis.h"
+#include "core/console.h"
+#include "platform/language_id.h"
 #include "core/data_loader.h"
 #include "core/deduplication.h"
 #include "core/preprocessing.h"
@@ -60,10 +66,21 @@ void print_stage(const char* stage, const vextora::bench::Stopwatch& stopwatch,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     vextora::bench::TempFolder folder;
     const std::filesystem::path file = std::filesystem::path(folder.path()) / "long_cell.csv";
     write_file(file);
+    if (argc > 1 && std::string(argv[1]) == "run") {
+        vextora::prepare_language_identifier();
+        vextora::bench::use_as_app_root(folder);
+        vextora::move_console_to_standard_error();
+        vextora::RunOptions options;
+        options.engine = "local";
+        const vextora::bench::Stopwatch stopwatch;
+        const bool ok = vextora::run_analysis(file.string(), "long-cell", nullptr, {}, options);
+        print_stage(ok ? "whole analysis (local)" : "whole analysis FAILED", stopwatch, "");
+        return ok ? 0 : 1;
+    }
     std::printf("%.1f MB file, one cell of %.1f MB among %zu ordinary rows\n",
                 static_cast<double>(std::filesystem::file_size(file)) / 1e6, kCellBytes / 1e6,
                 kOrdinaryRows);

@@ -392,7 +392,8 @@ void AnalysisRun::look_up_cache() {
 
 void AnalysisRun::merge_duplicates() {
     report_.stage("deduplicating");
-    DeduplicationResult deduplicated = deduplicate_feedbacks(new_items_, *settings_);
+    // The items are not needed after this: their texts move to the distinct items.
+    DeduplicationResult deduplicated = deduplicate_feedbacks(std::move(new_items_), *settings_);
     duplicate_count_ = deduplicated.duplicate_count;
     distinct_items_ = std::move(deduplicated.deduplicated_items);
     print_line("Deduplication merged " + std::to_string(duplicate_count_) +
@@ -559,6 +560,12 @@ bool AnalysisRun::finish() {
         return false;
     }
 
+    // The distinct items' texts are not needed past this point; a run of a 50 MB cell would
+    // otherwise hold it twice more while its results are stored.
+    const double tokens = tokens_sent_ ? *tokens_sent_ : tokens_of(distinct_items_);
+    batches_.clear();
+    std::vector<DistinctItem>().swap(distinct_items_);
+
     report_.stage("merging");
     print_line("Merging clusters across batches...");
     IssueClusters clusters = run_stage("Exception in clustering", "merging clusters",
@@ -568,7 +575,7 @@ bool AnalysisRun::finish() {
     run_stage("Exception in scoring", "scoring", [&] { score_clusters(clusters); });
 
     report_.stage("storing");
-    RunMetrics metrics = estimate_tokens(file_id_, texts_, tokens_sent_ ? *tokens_sent_ : tokens_of(distinct_items_));
+    RunMetrics metrics = estimate_tokens(file_id_, texts_, tokens);
     metrics.duplicates_merged = static_cast<std::int64_t>(duplicate_count_);
     metrics.engine = std::string(engine_name(engine_.kind));
     metrics.file_name = name_;

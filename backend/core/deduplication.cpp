@@ -8,8 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/settings.h"
 #include "core/parallel.h"
+#include "core/settings.h"
 #include "platform/indel.h"
 #include "platform/unicode.h"
 
@@ -224,7 +224,8 @@ class FirstFitSearch {
             for (size_t place = texts_.empty() ? 0 : lowest_.front(); place < last_place; ++place) {
                 const Bucket& bucket = search.buckets_[place];
                 if (bucket.texts.empty()) continue;
-                while (from < texts_.size() && lowest_[from] + reaches_[from].size() <= place) ++from;
+                while (from < texts_.size() && lowest_[from] + reaches_[from].size() <= place)
+                    ++from;
                 size_t until = from;
                 while (until < texts_.size() && lowest_[until] <= place) ++until;
                 for (size_t chunk = 0; chunk < bucket.texts.size(); chunk += kChunk) {
@@ -240,8 +241,8 @@ class FirstFitSearch {
                             static_cast<unsigned>(std::min<size_t>(reach, 0xFFFFFFFFu)),
                             positions_);
                         for (const std::uint32_t filed : positions_) {
-                            candidates_[k].push_back(
-                                Candidate{bucket.distinct[filed], bucket.texts[filed], filed, place});
+                            candidates_[k].push_back(Candidate{bucket.distinct[filed],
+                                                               bucket.texts[filed], filed, place});
                         }
                     }
                 }
@@ -343,11 +344,18 @@ class FirstFitSearch {
 
 }  // namespace
 
-DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items, const Settings& settings) {
-    return deduplicate_feedbacks(valid_items, settings.decimal_number(DUPLICATE_SIMILARITY_THRESHOLD));
+DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items,
+                                          const Settings& settings) {
+    return deduplicate_feedbacks(valid_items,
+                                 settings.decimal_number(DUPLICATE_SIMILARITY_THRESHOLD));
 }
 
-DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items, double threshold) {
+namespace {
+
+// Merges the items; `take` gives a group's first item's texts to its distinct item (a copy, or
+// the item's own strings when the caller gives them up).
+template <class Items, class Take>
+DeduplicationResult merge_items(Items& valid_items, double threshold, Take take) {
     DeduplicationResult result;
     if (valid_items.empty()) return result;
 
@@ -365,17 +373,20 @@ DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid
         }
     }
     const std::vector<size_t> answers = FirstFitSearch(texts, threshold).run();
+    texts.clear();  // the views may not outlive what `take` does to the items
 
     for (size_t i = 0; i < valid_items.size(); ++i) {
-        const FeedbackItem& item = valid_items[i];
+        auto& item = valid_items[i];
         const size_t distinct_index = answers[text_of_item[i]];
         if (distinct_index == result.deduplicated_items.size()) {
-            result.deduplicated_items.push_back(DistinctItem{item.original_text,
-                                                             item.cleaned_text,
-                                                             item.original_indices,
-                                                             {item.hash},
-                                                             item.original_indices.size(),
-                                                             item.language});
+            DistinctItem distinct;
+            take(item.original_text, distinct.representative_text);
+            take(item.cleaned_text, distinct.cleaned_text);
+            distinct.original_indices = item.original_indices;
+            distinct.hashes = {item.hash};
+            distinct.frequency = item.original_indices.size();
+            distinct.language = item.language;
+            result.deduplicated_items.push_back(std::move(distinct));
             continue;
         }
         DistinctItem& distinct = result.deduplicated_items[distinct_index];
@@ -386,6 +397,23 @@ DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid
         distinct.frequency += item.original_indices.size();
         result.duplicate_count += item.original_indices.size();
     }
+    return result;
+}
+
+}  // namespace
+
+DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items,
+                                          double threshold) {
+    return merge_items(valid_items, threshold,
+                       [](const std::string& from, std::string& to) { to = from; });
+}
+
+DeduplicationResult deduplicate_feedbacks(std::vector<FeedbackItem>&& valid_items,
+                                          const Settings& settings) {
+    const double threshold = settings.decimal_number(DUPLICATE_SIMILARITY_THRESHOLD);
+    DeduplicationResult result = merge_items(
+        valid_items, threshold, [](std::string& from, std::string& to) { to = std::move(from); });
+    valid_items.clear();
     return result;
 }
 

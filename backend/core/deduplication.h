@@ -13,7 +13,7 @@ namespace vextora {
 
 // One group of near-duplicate feedback items.
 struct DistinctItem {
-    std::string representative_text;      // original_text of the group's first item
+    std::string representative_text;       // original_text of the group's first item
     std::string cleaned_text;              // cleaned_text of the group's first item
     std::vector<size_t> original_indices;  // the first item's rows, then each member's
     std::vector<std::string> hashes;       // every member's hash, in joining order
@@ -28,8 +28,14 @@ struct DeduplicationResult {
 
 // Merges at the settings' DUPLICATE_SIMILARITY_THRESHOLD; throws std::invalid_argument, before
 // looking at any item, when it is not a number. The input items are not changed.
-DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items, const Settings& settings);
+DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items,
+                                          const Settings& settings);
+// The same, taking the items' texts rather than copying them (a run's 50 MB cell is held once);
+// the items are left empty.
+DeduplicationResult deduplicate_feedbacks(std::vector<FeedbackItem>&& valid_items,
+                                          const Settings& settings);
 // The same at a given threshold (0-100; at or above it two texts are near-duplicates).
-DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items, double threshold);
+DeduplicationResult deduplicate_feedbacks(const std::vector<FeedbackItem>& valid_items,
+                                          double threshold);
 
 }  // namespace vextora

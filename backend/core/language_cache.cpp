@@ -36,7 +36,8 @@ std::string LanguageCache::language_of(std::string_view text) {
 }
 
 void LanguageCache::store(std::string_view text, const std::string& language) {
-    if (capacity_ == 0) return;
+    // A long text is seldom met twice, and would cost its length again as a key.
+    if (capacity_ == 0 || text.size() > kLongestCachedText) return;
     if (const auto found = index_.find(text); found != index_.end()) {
         touch(found->second);
         return;

@@ -17,6 +17,9 @@ namespace vextora {
 
 class LanguageCache {
   public:
+    // Texts longer than this many bytes are identified every time, never cached.
+    static constexpr size_t kLongestCachedText = 4096;
+
     using Identifier = std::function<std::string(std::string_view)>;
 
     LanguageCache(size_t capacity, Identifier identify);
