@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/unicode.h"
+#include "core/engines/local/stop_words.h"
+#include "core/engines/local/text_noise.h"
 #include "core/preprocessing.h"
+#include "platform/unicode.h"
 
 namespace vextora {
 namespace {
@@ -341,6 +344,236 @@ TEST(LocalEngine, TextsWithoutWordsAndAHugeTextAreStillPlaced) {
     EXPECT_EQ(of[texts.size() - 4], clusters.size() - 1)
         << "an emoji-only text goes to Other feedback";
     EXPECT_EQ(clusters.back().topic, kOtherFeedbackTopic);
+}
+
+// The written words of a label, "·" aside.
+std::vector<std::string> label_words(const std::string& label) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    const std::string lower = unicode::to_lower(label);
+    while (start <= lower.size()) {
+        const size_t end = std::min(lower.find(' ', start), lower.size());
+        const std::string word = lower.substr(start, end - start);
+        if (!word.empty() && word != "\u00b7") words.push_back(word);
+        start = end + 1;
+    }
+    return words;
+}
+
+// What is wrong with a label by the rules every label keeps, or nothing.
+std::string label_fault(const std::string& label, const std::string& language) {
+    const std::vector<std::string> words = label_words(label);
+    if (words.size() < 2 || words.size() > 6) return std::to_string(words.size()) + " words";
+    for (const std::string& word : words) {
+        if (local::is_profanity(word)) return "a swear word";
+        if (unicode::length(word) < 2) return "a lone letter";
+        if (word.find_first_of("0123456789") != std::string::npos) return "a number";
+        if (word.find("xx") != std::string::npos) return "a mark";
+    }
+    const std::string& first = words.front();
+    const std::string& last = words.back();
+    const bool negation = first == "not" || first == "no" || first == "never" || first == "cannot";
+    const bool closing = last == "twice" || last == "again" || last == "off" || last == "out" || last == "up" ||
+                         last == "back" || (last == "in" && (words[words.size() - 2] == "log" || words[words.size() - 2] == "sign"));
+    if (local::is_stop_word(language, first) && !negation) return "a stop word first";
+    if (local::is_stop_word(language, last) && !closing) return "a stop word last";
+    return {};
+}
+
+// Two problems told with the same redaction marks, amounts, addresses and ids, half of them
+// followed by the same reply of the company: none of that joins the two topics or names one.
+TEST(LocalEngine, MarksAddressesAndBoilerplateNeitherGroupNorName) {
+    const char* const kReply =
+        " | Thank you for contacting XXXX Bank, we are sorry for the trouble and our team will get back to you "
+        "within two business days.";
+    const char* const kRefund[] = {
+        "I returned the item on xx/xx/xxxx and the refund of {$21.00} never arrived, see https://shop.example.com/orders/88123",
+        "XXXX promised a refund of {$89.99} on xx/xx/xxxx, the refund still has not arrived, write to jane@example.com",
+        "Refund for order ORD-2026-00042 never arrived although XXXX XXXX confirmed it on xx/xx/xxxx",
+        "Still waiting for my refund of {$250.00}, XXXX says it was sent on xx/xx/xxxx but nothing arrived",
+        "The refund for my returned parcel never arrived, {$35.00}, case 1234567 opened xx/xx/xxxx",
+        "No refund yet for the returned jacket, {$120.00}, XXXX told me on xx/xx/xxxx it was processed",
+        "Where is my refund? Returned the shoes xx/xx/xxxx, {$89.00}, nothing arrived, call 555-123-4567",
+        "My refund never arrived after I returned the order on xx/xx/xxxx, {$21.00}, XXXX keeps stalling",
+    };
+    const char* const kDeclined[] = {
+        "My card was declined at the till on xx/xx/xxxx for {$21.00}, XXXX gave no reason, see https://bank.example.com/help",
+        "XXXX declined my card twice on xx/xx/xxxx for {$89.99}, write to jane@example.com",
+        "Card declined at every shop since xx/xx/xxxx although the balance is {$2300.00}, order ORD-2026-00042",
+        "Payment with my card declined again, {$250.00}, XXXX XXXX cannot explain it, xx/xx/xxxx",
+        "My debit card keeps getting declined at the supermarket, {$35.00} on xx/xx/xxxx, case 1234567",
+        "Declined card at the petrol station on xx/xx/xxxx, {$120.00}, the card is valid until 2027",
+        "Why is my card declined online? Tried xx/xx/xxxx for {$89.00}, call 555-123-4567",
+        "The card was declined for a purchase of {$21.00} on xx/xx/xxxx, XXXX says the card is fine",
+    };
+    std::vector<LocalText> texts;
+    for (size_t i = 0; i < 8; ++i) texts.push_back(local_text(std::string(kRefund[i]) + (i % 2 == 0 ? kReply : ""), "en"));
+    for (size_t i = 0; i < 8; ++i) texts.push_back(local_text(std::string(kDeclined[i]) + (i % 2 == 1 ? kReply : ""), "en"));
+    const auto clusters = analyze_locally(texts);
+    const auto of = cluster_of(clusters, texts.size());
+    for (size_t i = 1; i < 8; ++i) {
+        EXPECT_EQ(of[i], of[0]) << kRefund[i];
+        EXPECT_EQ(of[8 + i], of[8]) << kDeclined[i];
+    }
+    EXPECT_NE(of[0], of[8]);
+    for (const LocalCluster& cluster : clusters) {
+        if (cluster.topic == kOtherFeedbackTopic) continue;
+        EXPECT_EQ(label_fault(cluster.topic, "en"), "") << cluster.topic;
+        for (const std::string& word : label_words(cluster.topic)) {
+            for (const char* noise : {"https", "example", "jane", "ord", "thank", "contacting", "sorry", "business"})
+                EXPECT_NE(word, noise) << cluster.topic;
+        }
+    }
+}
+
+TEST(LocalEngine, MarksAndCodesAreNoWords) {
+    const struct {
+        const char* word;
+        bool mark;
+    } kCases[] = {{"xxxx", true},     {"xx", true},     {"x", false},   {"v2", true},
+                  {"137", true},      {"a3f9c2e1", true}, {"refund", false}, {"extra", false},
+                  {"xerox", false},   {"supercalifragilisticexpialidocious", true}};
+    for (const auto& c : kCases) EXPECT_EQ(local::is_mark_or_code(c.word), c.mark) << c.word;
+}
+
+// Every label of feedback in several languages, with swear words and filler among them, keeps
+// the rules: two to six words, no swear word, mark, number or lone letter, no stop word at
+// either end (but a leading negation), and no two alike.
+TEST(LocalEngine, LabelsArePhrasesThatKeepTheRules) {
+    auto texts = fixture_texts();
+    for (const char* text : {"fucking app keeps crashing when I open the camera",
+                             "this shit app crashes every time I open the camera",
+                             "camera crashes the app, damn it", "Camera crash again, crap app",
+                             "The app is properly working et user friendly", "Te rekening klopt niet meer",
+                             "aap ka app bahut slow hai", "app bahut slow hai yaar, fix karo"})
+        texts.push_back(local_text(text, "en"));
+    const auto clusters = analyze_locally(texts);
+    std::set<std::string> seen;
+    size_t phrases = 0;
+    for (const LocalCluster& cluster : clusters) {
+        EXPECT_TRUE(seen.insert(unicode::to_lower(cluster.topic)).second) << cluster.topic << " twice";
+        if (cluster.topic == kOtherFeedbackTopic) continue;
+        EXPECT_EQ(label_fault(cluster.topic, "en"), "") << cluster.topic;
+        phrases += cluster.topic.find("\u00b7") == std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(phrases * 2, clusters.size()) << "most labels are phrases of the texts";
+}
+
+// The same three problems, each told in six languages, make three topics; the labels are in
+// the file's main language (English: every problem has more English texts than any other).
+TEST(LocalEngine, OneTopicAcrossLanguages) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/share/dictd/freedict-deu-eng.index"))
+        << "the bilingual dictionaries are missing: scripts/setup-deps installs them";
+    const struct {
+        const char* problem;
+        const char* language;
+        const char* text;
+    } kTexts[] = {
+        {"alarm", "en", "The alarm does not ring in the morning"},
+        {"alarm", "en", "My alarm did not ring this morning"},
+        {"alarm", "en", "Alarm never rings, I overslept"},
+        {"alarm", "de", "Der Wecker klingelt morgens nicht"},
+        {"alarm", "nl", "De wekker gaat 's ochtends niet af"},
+        {"alarm", "it", "La sveglia non suona la mattina"},
+        {"alarm", "fr", "Le réveil ne sonne pas le matin"},
+        {"alarm", "es", "La alarma no suena por la mañana"},
+        {"charge", "en", "I was charged twice for my subscription"},
+        {"charge", "en", "Charged twice this month for the subscription, refund please"},
+        {"charge", "en", "The subscription was charged twice"},
+        {"charge", "de", "Das Abonnement wurde zweimal abgebucht"},
+        {"charge", "nl", "Mijn abonnement is twee keer afgeschreven"},
+        {"charge", "it", "Mi hanno addebitato due volte l'abbonamento"},
+        {"charge", "fr", "J'ai été débité deux fois pour mon abonnement"},
+        {"charge", "es", "Me cobraron dos veces la suscripción"},
+        {"password", "en", "I forgot my password and the reset email never comes"},
+        {"password", "en", "Password reset email never arrives"},
+        {"password", "en", "Cannot reset my password, no email arrives"},
+        {"password", "de", "Ich habe mein Passwort vergessen und die E-Mail kommt nie"},
+        {"password", "nl", "Wachtwoord vergeten en de e-mail komt nooit aan"},
+        {"password", "it", "Ho dimenticato la password e l'email non arriva mai"},
+        {"password", "fr", "J'ai oublié mon mot de passe et l'e-mail n'arrive jamais"},
+        {"password", "es", "Olvidé mi contraseña y el correo nunca llega"},
+    };
+    std::vector<LocalText> texts;
+    for (const auto& row : kTexts) texts.push_back(local_text(row.text, row.language));
+    const auto clusters = analyze_locally(texts);
+    const auto of = cluster_of(clusters, texts.size());
+    std::map<std::string, std::map<size_t, size_t>> topics_of_problem;
+    for (size_t i = 0; i < texts.size(); ++i) ++topics_of_problem[kTexts[i].problem][of[i]];
+    std::set<size_t> homes;
+    for (const auto& [problem, topics] : topics_of_problem) {
+        const auto home = std::max_element(topics.begin(), topics.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        EXPECT_GE(home->second, 7u) << problem << ": at most one of eight texts elsewhere";
+        EXPECT_NE(clusters[home->first].topic, kOtherFeedbackTopic) << problem;
+        EXPECT_TRUE(homes.insert(home->first).second) << problem << " shares its topic";
+        const std::string label = unicode::to_lower(clusters[home->first].topic);
+        const bool english = label.find("alarm") != std::string::npos || label.find("charged") != std::string::npos ||
+                             label.find("password") != std::string::npos || label.find("subscription") != std::string::npos ||
+                             label.find("email") != std::string::npos || label.find("reset") != std::string::npos;
+        EXPECT_TRUE(english) << problem << ": " << clusters[home->first].topic;
+    }
+}
+
+// A text's kind, in every language the cue lists know: what one text alone is typed as.
+TEST(LocalEngine, TypeCuesInEveryLanguage) {
+    const struct {
+        const char* language;
+        const char* text;
+        const char* type;
+    } kCases[] = {
+        {"en", "Please bring back the old search bar", "Suggestion"},
+        {"en", "Give me the option to turn off autoplay", "Suggestion"},
+        {"en", "Would love a widget for the home screen", "Suggestion"},
+        {"de", "Ich wünsche mir einen dunklen Modus", "Suggestion"},
+        {"fr", "Il faudrait un mode sombre", "Suggestion"},
+        {"nl", "Het zou fijn zijn als er een donkere modus komt", "Suggestion"},
+        {"es", "Me gustaría poder exportar a PDF", "Suggestion"},
+        {"it", "Mi piacerebbe un tema scuro", "Suggestion"},
+        {"en", "Love it, works perfectly", "Praise"},
+        {"de", "Perfekt, alles funktioniert, sehr zufrieden", "Praise"},
+        {"nl", "Zeer tevreden, goede app", "Praise"},
+        {"fr", "Très satisfait, application pratique", "Praise"},
+        {"es", "Excelente aplicación, la recomiendo", "Praise"},
+        {"it", "Ottima app, funziona benissimo", "Praise"},
+        {"en", "Best browser for privacy, thank you", "Praise"},
+        {"en", "The app crashes when I open the camera", "Complaint"},
+        {"de", "Die App stürzt beim Öffnen ab", "Complaint"},
+        {"nl", "De app werkt niet meer na de update", "Complaint"},
+        {"it", "L'app non funziona dopo l'aggiornamento", "Complaint"},
+        {"en", "After the update all my add-ons were disabled", "Complaint"},
+    };
+    for (const auto& c : kCases) {
+        const auto clusters = analyze_locally({local_text(c.text, c.language)});
+        ASSERT_EQ(clusters.size(), 1u) << c.text;
+        EXPECT_EQ(clusters[0].issue_type, c.type) << c.text;
+    }
+}
+
+// Volume counts: a problem that 18% of a file reports ranks above one of the same gravity that
+// 3% report, and the texts that fit no topic rank below both.
+TEST(LocalEngine, RankingWeighsVolumeAndOtherFeedbackComesLast) {
+    std::vector<LocalText> texts;
+    for (int i = 0; i < 18; ++i)
+        texts.push_back(local_text("The app crashes when I upload a photo #" + std::to_string(i) +
+                                       (i % 2 == 0 ? " again" : " every time"), "en"));
+    for (int i = 0; i < 3; ++i)
+        texts.push_back(local_text("Crashes while exporting the yearly report " + std::string(i == 0 ? "today" : i == 1 ? "again" : "now"), "en"));
+    const char* const kUnrelated[] = {"The colours are too bright", "Where do I change my address",
+                                      "My cat likes the sounds", "Invoice font is tiny",
+                                      "Map shows the wrong city", "Tutorial video is outdated"};
+    for (const char* text : kUnrelated) texts.push_back(local_text(text, "en"));
+    while (texts.size() < 100) texts.push_back(local_text("Fine overall, nothing to add here " + std::to_string(texts.size()), "en"));
+    const auto clusters = analyze_locally(texts);
+    const auto of = cluster_of(clusters, texts.size());
+    const LocalCluster& many = clusters[of[0]];
+    const LocalCluster& few = clusters[of[18]];
+    ASSERT_NE(&many, &few);
+    EXPECT_GT(priority(many), priority(few)) << many.topic << " vs " << few.topic;
+    for (const LocalCluster& cluster : clusters) {
+        if (cluster.topic != kOtherFeedbackTopic) continue;
+        EXPECT_LT(priority(cluster), priority(few)) << "Other feedback ranks below every real issue";
+    }
 }
 
 TEST(LocalEngine, RefusesTextThatIsNotUtf8) {

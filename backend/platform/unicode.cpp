@@ -175,6 +175,18 @@ std::string to_lower(std::string_view text) {
     throw std::runtime_error("ICU lower-casing: buffer size did not settle");
 }
 
+std::string capitalise_first(std::string_view text) {
+    if (text.empty()) return {};
+    size_t next = 0;
+    const char32_t first = next_code_point(text, next);
+    std::string out;
+    // The title case of one code point is one code point for every letter of the scripts
+    // customers write in (u_totitle's simple mapping).
+    append_utf8(out, static_cast<char32_t>(u_totitle(static_cast<UChar32>(first))));
+    out.append(text.substr(next));
+    return out;
+}
+
 bool is_white_space(char32_t cp) {
     if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
     return u_isUWhiteSpace(static_cast<UChar32>(cp));

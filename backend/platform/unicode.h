@@ -35,6 +35,10 @@ std::optional<size_t> find_invalid_utf8(std::string_view text);
 // the result may be longer than the input.
 std::string to_lower(std::string_view text);
 
+// The text with its first code point in title case ("écran noir" -> "Écran noir"); the rest
+// unchanged.
+std::string capitalise_first(std::string_view text);
+
 // The White_Space property: blanks, tabs, line breaks, no-break spaces and the rest.
 bool is_white_space(char32_t code_point);
 

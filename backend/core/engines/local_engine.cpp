@@ -18,6 +18,8 @@ using local::DenseRows;
 // A quote for the reasoning: white space collapsed, at most kQuoteLength code points.
 constexpr size_t kQuoteLength = 140;
 constexpr size_t kLeastDimensions = 16;
+// The highest criticality, urgency and impact of "Other feedback".
+constexpr int kOtherHighest = 3;
 
 std::string short_quote(std::string_view text) {
     std::string out;
@@ -50,7 +52,7 @@ std::string count_of(size_t count, const char* one, const char* many) {
 
 // The member nearest the topic's centre, preferring texts short enough to quote whole.
 size_t representative(const std::vector<size_t>& members, const DenseRows& vectors,
-                      const Eigen::VectorXf& centre, const std::vector<LocalText>& texts) {
+                      const Eigen::VectorXf& centre, const std::vector<LocalTextView>& texts) {
     size_t best = members.front();
     float best_similarity = -2.0f;
     bool best_short = false;
@@ -75,6 +77,15 @@ std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts) {
 
 std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
                                           const LocalEngineOptions& options) {
+    std::vector<LocalTextView> views;
+    views.reserve(texts.size());
+    for (const LocalText& text : texts)
+        views.push_back({text.text, text.cleaned, text.language, text.frequency});
+    return analyze_locally(views, options);
+}
+
+std::vector<LocalCluster> analyze_locally(const std::vector<LocalTextView>& texts,
+                                          const LocalEngineOptions& options) {
     if (texts.empty()) return {};
     std::vector<double> weights(texts.size());
     double total_weight = 0.0;
@@ -93,7 +104,10 @@ std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
                                   ? local::latent_vectors(matrix.rows, weights, dimensions,
                                                           options.seed, options.max_threads)
                                   : DenseRows(matrix.rows);
-    const local::TopicGroups groups = local::group_topics(vectors, weights, options);
+    std::vector<local::Polarity> polarity(texts.size(), local::Polarity::neither);
+    for (size_t i = 0; i < texts.size(); ++i) polarity[i] = local::polarity_of(corpus.signals[i]);
+    const local::TopicGroups groups =
+        local::group_topics(vectors, matrix.rows, weights, polarity, options);
 
     std::vector<std::vector<size_t>> topics(groups.topic_count);
     std::vector<size_t> other;
@@ -101,8 +115,19 @@ std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
         const std::int32_t topic = groups.topic_of[i];
         (topic < 0 ? other : topics[static_cast<size_t>(topic)]).push_back(i);
     }
+    const local::ProblemWeights run_problems = local::problem_weights(corpus, weights);
+    std::vector<local::TopicScore> scores;
+    std::vector<std::uint8_t> favoured_cues;
+    for (const auto& members : topics) {
+        scores.push_back(local::score_topic(corpus, members, weights, total_weight, run_problems));
+        const std::string& type = scores.back().issue_type;
+        favoured_cues.push_back(type == "Praise"       ? local::kPraiseCue
+                                : type == "Suggestion" ? local::kWishCue
+                                : type == "Complaint"  ? local::kProblemCue
+                                                       : 0);
+    }
     const std::vector<local::TopicTerms> descriptions =
-        local::describe_topics(corpus, matrix, topics, weights);
+        local::describe_topics(corpus, matrix, topics, weights, favoured_cues);
 
     std::vector<LocalCluster> clusters;
     const auto make_cluster = [&](std::vector<size_t> members, const local::TopicTerms* terms) {
@@ -125,15 +150,24 @@ std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
         if (other_feedback) confidence = std::min(0.3, confidence * 0.5);
         cluster.confidence = std::round(confidence * 100.0) / 100.0;
 
-        const local::TopicScore score = local::score_topic(corpus, members, weights, total_weight);
+        const local::TopicScore score =
+            local::score_topic(corpus, members, weights, total_weight, run_problems);
         cluster.topic = other_feedback ? kOtherFeedbackTopic : terms->label;
         cluster.issue_type = score.issue_type;
         cluster.criticality = score.criticality;
         cluster.urgency = score.urgency;
         cluster.impact = score.impact;
+        if (other_feedback) {
+            // Texts that share no topic are no issue to act on first, however many: the scores
+            // stay low enough that every topic of some weight ranks above them.
+            cluster.criticality = std::min(cluster.criticality, kOtherHighest);
+            cluster.urgency = std::min(cluster.urgency, kOtherHighest);
+            cluster.impact = std::min(cluster.impact, kOtherHighest);
+        }
         cluster.users_affected_estimate = static_cast<std::int64_t>(std::llround(rows));
-        cluster.recommended_action =
-            local::recommended_action(score, cluster.topic, rows, other_feedback);
+        cluster.recommended_action = local::recommended_action(
+            score, cluster.topic, other_feedback ? std::vector<std::string>{} : terms->phrases,
+            rows, other_feedback);
 
         const Eigen::VectorXf centre = sum.norm() > 0.0f ? Eigen::VectorXf(sum / sum.norm()) : sum;
         const size_t example = representative(members, vectors, centre, texts);
@@ -162,12 +196,10 @@ std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
 }
 
 BatchAnalysisResult LocalEngine::analyze_feedback_batch(const std::vector<EngineText>& batch) {
-    std::vector<LocalText> texts;
+    std::vector<LocalTextView> texts;
     texts.reserve(batch.size());
-    for (const EngineText& text : batch) {
-        texts.push_back(LocalText{std::string(text.text), std::string(text.cleaned), std::string(text.language),
-                                  text.frequency});
-    }
+    for (const EngineText& text : batch)
+        texts.push_back({text.text, text.cleaned, text.language, text.frequency});
     BatchAnalysisResult result;
     for (LocalCluster& local : analyze_locally(texts, options_)) {
         IssueCluster cluster;

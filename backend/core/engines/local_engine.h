@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engines/engine.h"
@@ -21,6 +23,15 @@ struct LocalText {
     std::string language;  // ISO 639-1 code from the language identifier ("en", "de", "fr",
                            // "es", ...), or "unknown"
     size_t frequency = 1;  // rows of the file that voiced this text (near-duplicates merged in)
+};
+
+// The same, as views into the caller's strings, which outlive the call: how the engine reads
+// its texts, so that a run's 50 MB cell is not copied again.
+struct LocalTextView {
+    std::string_view text;
+    std::string_view cleaned;
+    std::string_view language;
+    size_t frequency = 1;
 };
 
 // One issue cluster, in the fields the model would have answered.
@@ -47,12 +58,13 @@ struct LocalEngineOptions {
     // texts (at least 16).
     size_t dimensions = 100;
     // Two groups of texts are one topic while the mean cosine similarity between their texts
-    // is at least this. On the labelled feedback NMI is 0.63 at 0.05 (10 clusters), 0.69 from
-    // 0.1 to 0.15 (16 to 20) and 0.67 at 0.2 (26): bench_local_engine_quality --sweep.
-    double merge_similarity = 0.1;
-    // A text joins its nearest topic when its cosine similarity to the topic's centre is at
-    // least this; below, it goes to "Other feedback".
-    double member_similarity = 0.2;
+    // (in the latent space, centred on the run's mean) is at least this. Measured with
+    // bench_topic_quality --merge: 0.06 to 0.1 give the best figures over the labelled sets,
+    // 0.15 and above split them finer than their labels.
+    double merge_similarity = 0.08;
+    // A text stays in its topic when its cosine similarity to the topic's centre is at least
+    // this; below, it goes to "Other feedback".
+    double member_similarity = 0.15;
     // A topic needs at least this share of all rows (and two texts) to stand on its own once
     // there are ten texts or more; smaller ones go to "Other feedback".
     double least_topic_share = 0.003;
@@ -60,8 +72,13 @@ struct LocalEngineOptions {
     size_t max_threads = 2;
     bool stemming = true;
     bool bigrams = true;
-    bool concepts = true;      // shared features for one problem named in several languages
-    bool latent_space = true;  // cluster in the SVD space rather than on the TF-IDF vectors
+    bool concepts = true;            // shared features for one problem named in several languages
+    bool latent_space = true;        // cluster in the SVD space rather than on the TF-IDF vectors
+    bool lexical_refinement = true;  // refine the topics on their terms (naive Bayes)
+    // English translations of the words of other languages, from the bilingual dictionaries in
+    // this folder (Debian's dict-freedict-*), when a run mixes languages.
+    bool translations = true;
+    std::filesystem::path dictionary_folder = "/usr/share/dictd";
 };
 
 // How: each text's words (ICU word breaks; elided articles and possessives split off), minus
@@ -79,6 +96,8 @@ struct LocalEngineOptions {
 // std::runtime_error when ICU fails.
 std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts);
 std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
+                                          const LocalEngineOptions& options);
+std::vector<LocalCluster> analyze_locally(const std::vector<LocalTextView>& texts,
                                           const LocalEngineOptions& options);
 
 // The local engine behind the engines' interface, so that its clusters go through the same

@@ -38,13 +38,20 @@ constexpr Cue kSeverityCues[] = {
     {"perdido*", 1.0f, kind(Problem::data_loss)}, {"desaparec*", 0.95f, kind(Problem::data_loss)},
     {"borrado*", 0.9f, kind(Problem::data_loss)}, {"perdi", 1.0f, kind(Problem::data_loss)},
     // security and privacy
-    {"hacked", 1.0f, kind(Problem::security)}, {"security", 0.9f, kind(Problem::security)},
-    {"privacy", 0.85f, kind(Problem::security)}, {"data leak*", 1.0f, kind(Problem::security)},
+    {"hacked", 1.0f, kind(Problem::security)}, {"security issue*", 0.9f, kind(Problem::security)},
+    {"security breach", 1.0f, kind(Problem::security)}, {"security hole*", 0.9f, kind(Problem::security)},
+    {"security problem*", 0.9f, kind(Problem::security)}, {"privacy issue*", 0.85f, kind(Problem::security)},
+    {"privacy concern*", 0.85f, kind(Problem::security)}, {"privacy violation*", 0.9f, kind(Problem::security)},
+    {"data breach*", 1.0f, kind(Problem::security)}, {"identity theft", 1.0f, kind(Problem::security)},
+    {"scam*", 0.9f, kind(Problem::security)}, {"stolen", 0.9f, kind(Problem::security)},
+    {"data leak*", 1.0f, kind(Problem::security)},
     {"unauthori*", 1.0f, kind(Problem::security)}, {"fraud*", 1.0f, kind(Problem::security)},
     {"someone else*", 0.9f, kind(Problem::security)}, {"sicherheit*", 0.9f, kind(Problem::security)},
     {"datenschutz*", 0.85f, kind(Problem::security)}, {"gehackt", 1.0f, kind(Problem::security)},
-    {"sécurité", 0.9f, kind(Problem::security)}, {"piraté", 1.0f, kind(Problem::security)},
-    {"seguridad", 0.9f, kind(Problem::security)}, {"hackeado*", 1.0f, kind(Problem::security)},
+    {"arnaque*", 0.9f, kind(Problem::security)}, {"piraté", 1.0f, kind(Problem::security)},
+    {"fraude", 1.0f, kind(Problem::security)}, {"estafa*", 0.9f, kind(Problem::security)},
+    {"hackeado*", 1.0f, kind(Problem::security)}, {"oplichting", 0.9f, kind(Problem::security)},
+    {"gehackt", 1.0f, kind(Problem::security)}, {"truffa", 0.9f, kind(Problem::security)},
     // billing
     {"charged twice", 1.0f, kind(Problem::billing)}, {"charged me twice", 1.0f, kind(Problem::billing)},
     {"double charg*", 1.0f, kind(Problem::billing)}, {"charged ~ twice", 1.0f, kind(Problem::billing)},
@@ -58,7 +65,11 @@ constexpr Cue kSeverityCues[] = {
     {"deux fois", 0.9f, kind(Problem::billing)}, {"rembours*", 0.85f, kind(Problem::billing)},
     {"cobraron", 0.85f, kind(Problem::billing)}, {"cobrado", 0.85f, kind(Problem::billing)},
     {"cobro*", 0.85f, kind(Problem::billing)}, {"dos veces", 0.9f, kind(Problem::billing)},
-    {"reembols*", 0.85f, kind(Problem::billing)},
+    {"reembols*", 0.85f, kind(Problem::billing)}, {"afgeschreven", 0.85f, kind(Problem::billing)},
+    {"twee keer", 0.9f, kind(Problem::billing)}, {"geld terug", 0.85f, kind(Problem::billing)},
+    {"addebit*", 0.85f, kind(Problem::billing)}, {"due volte", 0.9f, kind(Problem::billing)},
+    {"rimbors*", 0.85f, kind(Problem::billing)}, {"cobrad*", 0.85f, kind(Problem::billing)},
+    {"duas vezes", 0.9f, kind(Problem::billing)}, {"estorno", 0.85f, kind(Problem::billing)},
     // crashes
     {"crash*", 0.9f, kind(Problem::crash)}, {"force clos*", 0.9f, kind(Problem::crash)},
     {"closes immediately", 0.9f, kind(Problem::crash)}, {"keeps closing", 0.9f, kind(Problem::crash)},
@@ -71,6 +82,8 @@ constexpr Cue kSeverityCues[] = {
     {"se cierra", 0.9f, kind(Problem::crash)}, {"se cerró", 0.9f, kind(Problem::crash)},
     {"se crashea", 0.9f, kind(Problem::crash)}, {"trava", 0.85f, kind(Problem::crash)},
     {"si blocca", 0.85f, kind(Problem::crash)}, {"si chiude", 0.9f, kind(Problem::crash)},
+    {"crasht", 0.9f, kind(Problem::crash)}, {"loopt vast", 0.85f, kind(Problem::crash)},
+    {"valt uit", 0.85f, kind(Problem::crash)}, {"fecha sozinho", 0.9f, kind(Problem::crash)},
     // sign-in
     {"cannot ~ log* in", 0.85f, kind(Problem::login)}, {"cannot ~ login", 0.85f, kind(Problem::login)},
     {"cannot ~ sign* in", 0.85f, kind(Problem::login)}, {"not ~ log* in", 0.85f, kind(Problem::login)},
@@ -84,6 +97,8 @@ constexpr Cue kSeverityCues[] = {
     {"impossible de ~ connecter", 0.85f, kind(Problem::login)}, {"pas ~ connecter", 0.85f, kind(Problem::login)},
     {"no puedo ~ iniciar sesión", 0.85f, kind(Problem::login)}, {"no puedo ~ entrar", 0.85f, kind(Problem::login)},
     {"no ~ iniciar sesión", 0.85f, kind(Problem::login)}, {"non riesco ~ accedere", 0.85f, kind(Problem::login)},
+    {"niet ~ inloggen", 0.85f, kind(Problem::login)}, {"inloggen ~ niet", 0.85f, kind(Problem::login)},
+    {"login ~ nahi", 0.85f, kind(Problem::login)}, {"não consigo ~ entrar", 0.85f, kind(Problem::login)},
     // freezes
     {"freez*", 0.8f, kind(Problem::freeze)}, {"frozen", 0.8f, kind(Problem::freeze)},
     {"froze", 0.8f, kind(Problem::freeze)}, {"hangs", 0.8f, kind(Problem::freeze)},
@@ -112,7 +127,17 @@ constexpr Cue kSeverityCues[] = {
     {"ne ~ plus", 0.5f, kind(Problem::broken)}, {"no funciona", 0.65f, kind(Problem::broken)},
     {"no puedo", 0.5f, kind(Problem::broken)}, {"no consigo", 0.5f, kind(Problem::broken)},
     {"non riesco", 0.5f, kind(Problem::broken)}, {"não consigo", 0.5f, kind(Problem::broken)},
-    {"fallo*", 0.65f, kind(Problem::broken)},
+    {"fallo*", 0.65f, kind(Problem::broken)}, {"disabled", 0.65f, kind(Problem::broken)},
+    {"not load*", 0.65f, kind(Problem::broken)}, {"not open*", 0.65f, kind(Problem::broken)},
+    {"not sync*", 0.65f, kind(Problem::broken)}, {"stopped", 0.6f, kind(Problem::broken)},
+    {"does not", 0.45f, kind(Problem::broken)}, {"no longer", 0.55f, kind(Problem::broken)},
+    {"werkt ~ niet", 0.65f, kind(Problem::broken)}, {"lukt ~ niet", 0.6f, kind(Problem::broken)},
+    {"kan ~ niet", 0.5f, kind(Problem::broken)}, {"doet het niet", 0.65f, kind(Problem::broken)},
+    {"fout*", 0.6f, kind(Problem::broken)}, {"storing", 0.65f, kind(Problem::broken)},
+    {"non funziona", 0.65f, kind(Problem::broken)}, {"errore", 0.65f, kind(Problem::broken)},
+    {"não funciona", 0.65f, kind(Problem::broken)}, {"erro", 0.65f, kind(Problem::broken)},
+    {"nahi chal*", 0.65f, kind(Problem::broken)}, {"kaam nahi", 0.65f, kind(Problem::broken)},
+    {"nahi ho raha", 0.6f, kind(Problem::broken)}, {"band ho", 0.8f, kind(Problem::crash)},
     // slowness
     {"slow*", 0.5f, kind(Problem::performance)}, {"lag", 0.5f, kind(Problem::performance)}, {"laggy", 0.5f, kind(Problem::performance)},
     {"lagging", 0.5f, kind(Problem::performance)}, {"lags", 0.5f, kind(Problem::performance)},
@@ -122,7 +147,8 @@ constexpr Cue kSeverityCues[] = {
     {"akku", 0.45f, kind(Problem::performance)}, {"lent", 0.5f, kind(Problem::performance)},
     {"lente", 0.5f, kind(Problem::performance)}, {"lenteur*", 0.5f, kind(Problem::performance)},
     {"lento", 0.5f, kind(Problem::performance)}, {"lenta", 0.5f, kind(Problem::performance)},
-    {"tarda*", 0.5f, kind(Problem::performance)},
+    {"tarda*", 0.5f, kind(Problem::performance)}, {"traag", 0.5f, kind(Problem::performance)},
+    {"lenta", 0.5f, kind(Problem::performance)}, {"lentissima", 0.5f, kind(Problem::performance)},
     // delays
     {"late", 0.5f, kind(Problem::delay)}, {"delayed", 0.5f, kind(Problem::delay)},
     {"delay*", 0.5f, kind(Problem::delay)}, {"hours late", 0.55f, kind(Problem::delay)},
@@ -150,6 +176,13 @@ constexpr Cue kSeverityCues[] = {
     {"nervig", 0.35f, kind(Problem::usability)}, {"compliqué*", 0.35f, kind(Problem::usability)},
     {"illisible", 0.35f, kind(Problem::usability)}, {"confus*", 0.35f, kind(Problem::usability)},
     {"molest*", 0.35f, kind(Problem::usability)}, {"ilegible", 0.35f, kind(Problem::usability)},
+    {"sadly", 0.3f, kind(Problem::usability)}, {"returned", 0.3f, kind(Problem::usability)},
+    {"going back", 0.3f, kind(Problem::usability)}, {"waste of", 0.4f, kind(Problem::usability)},
+    {"slecht*", 0.4f, kind(Problem::usability)}, {"waardeloos", 0.4f, kind(Problem::usability)},
+    {"onduidelijk", 0.35f, kind(Problem::usability)}, {"pessim*", 0.4f, kind(Problem::usability)},
+    {"schifo", 0.4f, kind(Problem::usability)}, {"bekaar", 0.4f, kind(Problem::usability)},
+    {"bakwas", 0.4f, kind(Problem::usability)}, {"enttäusch*", 0.35f, kind(Problem::usability)},
+    {"déçu*", 0.35f, kind(Problem::usability)}, {"decepcion*", 0.35f, kind(Problem::usability)},
 };
 
 // Urgency: how pressing the texts make the problem, 0..1. Explicit haste weighs most, then
@@ -202,6 +235,26 @@ constexpr Cue kKindCues[] = {
     {"aimerais", 1, kSuggestion},
     {"sería genial", 1, kSuggestion}, {"sería bueno", 1, kSuggestion},
     {"podrían añadir", 1, kSuggestion}, {"podrían agregar", 1, kSuggestion}, {"me gustaría", 1, kSuggestion}, {"ojalá", 1, kSuggestion},
+    {"bring back", 1, kSuggestion}, {"give me the option", 1, kSuggestion}, {"give us ~ option", 1, kSuggestion},
+    {"give me ~ option", 1, kSuggestion}, {"should add", 1, kSuggestion}, {"should be able", 1, kSuggestion},
+    {"should have ~ option", 1, kSuggestion}, {"would like", 1, kSuggestion}, {"would prefer", 1, kSuggestion},
+    {"let me choose", 1, kSuggestion}, {"let us choose", 1, kSuggestion}, {"please allow", 1, kSuggestion},
+    {"please bring", 1, kSuggestion}, {"please make", 1, kSuggestion}, {"please let", 1, kSuggestion},
+    {"can we have", 1, kSuggestion}, {"can we get", 1, kSuggestion}, {"why not add", 1, kSuggestion},
+    {"hope you add", 1, kSuggestion}, {"needs an option", 1, kSuggestion}, {"add support for", 1, kSuggestion},
+    {"ich wünsche mir", 1, kSuggestion}, {"wünsche mir", 1, kSuggestion}, {"würde mir ~ wünschen", 1, kSuggestion},
+    {"wäre gut", 1, kSuggestion}, {"wäre praktisch", 1, kSuggestion}, {"wäre es", 1, kSuggestion},
+    {"hätte gerne", 1, kSuggestion}, {"fände ich gut", 1, kSuggestion}, {"vorschlag", 1, kSuggestion},
+    {"bitte ~ zurück", 1, kSuggestion}, {"il faudrait", 1, kSuggestion}, {"ce serait", 1, kSuggestion},
+    {"ça serait", 1, kSuggestion}, {"serait il possible", 1, kSuggestion}, {"remettez", 1, kSuggestion},
+    {"possibilité de", 1, kSuggestion}, {"zou fijn zijn", 1, kSuggestion}, {"zou ~ fijn zijn", 1, kSuggestion},
+    {"zou mooi zijn", 1, kSuggestion}, {"zou handig zijn", 1, kSuggestion}, {"zou leuk zijn", 1, kSuggestion},
+    {"het zou", 1, kSuggestion}, {"kunnen jullie", 1, kSuggestion}, {"graag een", 1, kSuggestion},
+    {"deberían", 1, kSuggestion}, {"sería", 1, kSuggestion}, {"sarebbe", 1, kSuggestion},
+    {"mi piacerebbe", 1, kSuggestion}, {"dovreste", 1, kSuggestion}, {"potreste", 1, kSuggestion},
+    {"aggiungete", 1, kSuggestion}, {"vorrei", 1, kSuggestion}, {"seria bom", 1, kSuggestion},
+    {"seria ótimo", 1, kSuggestion}, {"poderiam", 1, kSuggestion}, {"gostaria", 1, kSuggestion},
+    {"add kar", 1, kSuggestion}, {"add karo", 1, kSuggestion}, {"hona chahiye", 1, kSuggestion},
     {"please", 1, kRequest}, {"pls", 1, kRequest}, {"plz", 1, kRequest}, {"can you", 1, kRequest},
     {"could you", 1, kRequest}, {"i need", 1, kRequest}, {"we need", 1, kRequest},
     {"how do i", 1, kRequest}, {"how can i", 1, kRequest}, {"is there a way", 1, kRequest},
@@ -225,11 +278,32 @@ constexpr Cue kKindCues[] = {
     {"excelente", 1, kPraise}, {"encanta", 1, kPraise}, {"genial", 1, kPraise},
     {"perfecto", 1, kPraise}, {"gracias", 1, kPraise}, {"ótimo", 1, kPraise},
     {"adoro", 1, kPraise}, {"ottimo", 1, kPraise},
+    {"happy", 1, kPraise}, {"satisfied", 1, kPraise}, {"pleased", 1, kPraise}, {"glad", 1, kPraise},
+    {"compliments", 1, kPraise}, {"flattering", 1, kPraise}, {"comfortable", 1, kPraise},
+    {"reliable", 1, kPraise}, {"works great", 1, kPraise}, {"works well", 1, kPraise},
+    {"works perfectly", 1, kPraise}, {"convenient", 1, kPraise}, {"useful", 1, kPraise},
+    {"favorite", 1, kPraise}, {"favourite", 1, kPraise}, {"gorgeous", 1, kPraise},
+    {"impressed", 1, kPraise}, {"well done", 1, kPraise}, {"top notch", 1, kPraise},
+    {"smooth", 1, kPraise}, {"cozy", 1, kPraise}, {"perfekt", 1, kPraise}, {"zufrieden", 1, kPraise},
+    {"sehr gut", 1, kPraise}, {"prima", 1, kPraise}, {"empfehle*", 1, kPraise},
+    {"empfehlenswert", 1, kPraise}, {"hilfreich", 1, kPraise}, {"praktisch", 1, kPraise},
+    {"spitze", 1, kPraise}, {"satisfait*", 1, kPraise}, {"très bien", 1, kPraise},
+    {"pratique", 1, kPraise}, {"efficace", 1, kPraise}, {"satisfecho*", 1, kPraise},
+    {"muy bien", 1, kPraise}, {"útil", 1, kPraise}, {"recomiendo", 1, kPraise},
+    {"tevreden", 1, kPraise}, {"goede", 1, kPraise}, {"goed", 1, kPraise}, {"handig", 1, kPraise},
+    {"fijn", 1, kPraise}, {"geweldig", 1, kPraise}, {"uitstekend", 1, kPraise},
+    {"aanrader", 1, kPraise}, {"top", 1, kPraise}, {"ottima", 1, kPraise}, {"perfetta", 1, kPraise},
+    {"perfetto", 1, kPraise}, {"soddisfatt*", 1, kPraise}, {"utile", 1, kPraise},
+    {"consiglio", 1, kPraise}, {"fantastic*", 1, kPraise}, {"bellissim*", 1, kPraise},
+    {"benissimo", 1, kPraise}, {"ótima", 1, kPraise}, {"perfeito", 1, kPraise},
+    {"recomendo", 1, kPraise}, {"muito bom", 1, kPraise}, {"satisfeit*", 1, kPraise},
+    {"badhiya", 1, kPraise}, {"mast", 1, kPraise}, {"accha", 1, kPraise}, {"achha", 1, kPraise},
+    {"acha", 1, kPraise}, {"zabardast", 1, kPraise}, {"shandar", 1, kPraise},
 };
 
 // Words before a praise cue that turn it round: "not great", "never good".
-constexpr std::string_view kNegations[] = {"not", "never", "no", "nicht", "nie", "kein",
-                                           "pas", "jamais", "nunca", "nada", "non", "não"};
+constexpr std::string_view kNegations[] = {"not", "never", "no", "nicht", "nie", "kein", "pas", "jamais", "nunca",
+                                           "nada", "non", "não", "niet", "geen", "nooit", "mai", "nahi"};
 
 // Concepts that the same problem is named by in several languages. Each text gets a feature
 // for every concept it names, so that "Die App stürzt ab" and "the app crashes" share one.
@@ -332,14 +406,16 @@ class PhraseMatcher {
                               prefix_lengths_.end());
     }
 
-    // Calls found(cue, position) for every cue that matches at a word position.
+    // Calls found(cue, position, end) for every cue that matches at a word position; its
+    // words are [position, end).
     template <class Found>
     void for_each_match(const std::vector<std::string_view>& words, Found&& found) const {
         for (size_t at = 0; at < words.size(); ++at) {
             const std::string_view word = words[at];
             if (const auto exact = by_first_word_.find(word); exact != by_first_word_.end()) {
                 for (const std::uint32_t id : exact->second) {
-                    if (matches(phrases_[id], 1, words, at + 1)) found(cues_[id], at);
+                    if (const size_t end = matches(phrases_[id], 1, words, at + 1); end != kNoMatch)
+                        found(cues_[id], at, end);
                 }
             }
             for (const size_t length : prefix_lengths_) {
@@ -347,7 +423,8 @@ class PhraseMatcher {
                 const auto prefix = by_first_prefix_.find(word.substr(0, length));
                 if (prefix == by_first_prefix_.end()) continue;
                 for (const std::uint32_t id : prefix->second) {
-                    if (matches(phrases_[id], 1, words, at + 1)) found(cues_[id], at);
+                    if (const size_t end = matches(phrases_[id], 1, words, at + 1); end != kNoMatch)
+                        found(cues_[id], at, end);
                 }
             }
         }
@@ -359,22 +436,25 @@ class PhraseMatcher {
         bool prefix = false;
         bool gap = false;
     };
+    static constexpr size_t kNoMatch = static_cast<size_t>(-1);
 
-    static bool matches(const std::vector<Part>& parts, size_t part,
-                        const std::vector<std::string_view>& words, size_t at) {
-        if (part == parts.size()) return true;
+    // Where the match of parts[part...] starting at words[at] ends, or kNoMatch.
+    static size_t matches(const std::vector<Part>& parts, size_t part,
+                          const std::vector<std::string_view>& words, size_t at) {
+        if (part == parts.size()) return at;
         const Part& wanted = parts[part];
         if (wanted.gap) {
             constexpr size_t kLongestGap = 3;
             for (size_t skip = 0; skip <= kLongestGap && at + skip <= words.size(); ++skip) {
-                if (matches(parts, part + 1, words, at + skip)) return true;
+                if (const size_t end = matches(parts, part + 1, words, at + skip); end != kNoMatch)
+                    return end;
             }
-            return false;
+            return kNoMatch;
         }
-        if (at >= words.size()) return false;
+        if (at >= words.size()) return kNoMatch;
         const bool same =
             wanted.prefix ? words[at].starts_with(wanted.word) : words[at] == wanted.word;
-        return same && matches(parts, part + 1, words, at + 1);
+        return same ? matches(parts, part + 1, words, at + 1) : kNoMatch;
     }
 
     std::vector<Cue> cues_;
@@ -395,7 +475,7 @@ TextSignals read_signals(const std::vector<std::string_view>& words) {
     static const PhraseMatcher urgency(kUrgencyCues);
     static const PhraseMatcher kinds(kKindCues);
     TextSignals signals;
-    severity.for_each_match(words, [&](const Cue& cue, size_t) {
+    severity.for_each_match(words, [&](const Cue& cue, size_t, size_t) {
         const auto problem = static_cast<Problem>(cue.kind);
         if (cue.weight > signals.severity ||
             (cue.weight == signals.severity && problem > signals.problem)) {
@@ -403,10 +483,10 @@ TextSignals read_signals(const std::vector<std::string_view>& words) {
             signals.problem = problem;
         }
     });
-    urgency.for_each_match(words, [&](const Cue& cue, size_t) {
+    urgency.for_each_match(words, [&](const Cue& cue, size_t, size_t) {
         signals.urgency = std::max(signals.urgency, cue.weight);
     });
-    kinds.for_each_match(words, [&](const Cue& cue, size_t at) {
+    kinds.for_each_match(words, [&](const Cue& cue, size_t at, size_t) {
         switch (cue.kind) {
             case kSuggestion:
                 signals.suggestion = true;
@@ -428,10 +508,28 @@ TextSignals read_signals(const std::vector<std::string_view>& words) {
 std::vector<std::uint16_t> read_concepts(const std::vector<std::string_view>& words) {
     static const PhraseMatcher concepts(kConceptCues);
     std::vector<std::uint16_t> found;
-    concepts.for_each_match(words, [&](const Cue& cue, size_t) { found.push_back(cue.kind); });
+    concepts.for_each_match(words,
+                            [&](const Cue& cue, size_t, size_t) { found.push_back(cue.kind); });
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
+}
+
+std::vector<std::uint8_t> cue_marks(const std::vector<std::string_view>& words) {
+    static const PhraseMatcher severity(kSeverityCues);
+    static const PhraseMatcher kinds(kKindCues);
+    std::vector<std::uint8_t> marks(words.size(), 0);
+    const auto mark = [&](size_t from, size_t to, std::uint8_t bit) {
+        for (size_t k = from; k < to && k < marks.size(); ++k) marks[k] |= bit;
+    };
+    severity.for_each_match(words,
+                            [&](const Cue&, size_t at, size_t end) { mark(at, end, kProblemCue); });
+    kinds.for_each_match(words, [&](const Cue& cue, size_t at, size_t end) {
+        if (cue.kind == kSuggestion) mark(at, end, kWishCue);
+        if (cue.kind == kPraise && !(at >= 1 && is_negation(words[at - 1])))
+            mark(at, end, kPraiseCue);
+    });
+    return marks;
 }
 
 const std::vector<std::string_view>& concept_names() {

@@ -38,9 +38,27 @@ struct TextSignals {
     bool praise = false;      // "love", "great", "thank you" (not after "not" or "never")
 };
 
+// What a text says of its subject: praise, a problem, or neither (a question, a wish).
+enum class Polarity : std::uint8_t { neither, praise, problem };
+
+// A problem cue makes a problem (also beside praise: "love it but it crashes"); praise without a
+// wish or a request makes praise.
+inline Polarity polarity_of(const TextSignals& signals) {
+    if (signals.severity > 0.0f) return Polarity::problem;
+    if (signals.praise && !signals.suggestion && !signals.request) return Polarity::praise;
+    return Polarity::neither;
+}
+
 // The signals of a text given as its lower-case words in order (stop words included, elided
 // articles such as the "l'" of "l'application" already split off).
 TextSignals read_signals(const std::vector<std::string_view>& words);
+
+// Which words of a text belong to a cue, as bits: a problem ("crashes", "never arrives"), praise
+// ("love", not after "not") or a wish ("please add", "bring back").
+inline constexpr std::uint8_t kProblemCue = 1;
+inline constexpr std::uint8_t kPraiseCue = 2;
+inline constexpr std::uint8_t kWishCue = 4;
+std::vector<std::uint8_t> cue_marks(const std::vector<std::string_view>& words);
 
 // The concepts (indices into concept_names()) that the words name, each once, ascending:
 // "crashes", "stürzt ab", "plante" and "se cierra" all name the concept "crash".

@@ -18,6 +18,10 @@ constexpr Eigen::Index kBlock = 2048;
 // usual choices for a spectrum that falls off slowly, as term spectra do.
 constexpr Eigen::Index kOversampling = 10;
 constexpr int kPowerIterations = 2;
+constexpr double kCentring = 0.5;
+// The mean of a few texts is mostly those texts themselves: below this many, the move away
+// from it shrinks in proportion, and a run of three texts is read as it is.
+constexpr double kCentringTexts = 200;
 
 Eigen::Index block_count(Eigen::Index rows) {
     return (rows + kBlock - 1) / kBlock;
@@ -144,6 +148,29 @@ DenseRows latent_vectors(const SparseRows& rows, const std::vector<double>& weig
                        std::sqrt(solver.eigenvalues()(available - 1 - c));
     }
     DenseRows out = range * basis.cast<float>();
+    // Moved away from the weighted mean of the texts' directions: what every text shares (the
+    // words of a file's domain, the stock phrases of long narratives) would otherwise make all
+    // texts alike.
+    Eigen::VectorXd mean = Eigen::VectorXd::Zero(kept);
+    double total = 0.0;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const float norm = out.row(i).norm();
+        if (norm <= 1e-6f * root_weight(i) || root_weight(i) <= 0.0f) continue;
+        const double w = weights[static_cast<size_t>(i)];
+        mean += w * (out.row(i) / norm).transpose().cast<double>();
+        total += w;
+    }
+    // Half the mean: the whole of it would also pull apart the texts of a file that speaks of
+    // one thing (bench_topic_quality: shop reviews 0.11 NMI uncentred, 0.50 half, 0.47 whole;
+    // complaints 0.75, 0.79, 0.78).
+    if (total > 0.0)
+        mean *= kCentring * std::min(1.0, static_cast<double>(n) / kCentringTexts) / total;
+    const Eigen::RowVectorXf centre = mean.transpose().cast<float>();
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const float norm = out.row(i).norm();
+        if (norm > 1e-6f * root_weight(i) && root_weight(i) > 0.0f)
+            out.row(i) = out.row(i) / norm - centre;
+    }
     for (Eigen::Index i = 0; i < n; ++i) {
         const float norm = out.row(i).norm();
         if (norm > 1e-6f * root_weight(i) && root_weight(i) > 0.0f)

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/engines/local/label_phrases.h"
 #include "core/engines/local_engine.h"
 #include "platform/unicode.h"
 
@@ -18,6 +19,8 @@ constexpr size_t kCandidates = 6;
 constexpr double kLeastShare = 0.1;
 // A word gives way to a pair it is part of when the pair holds this share of its texts.
 constexpr double kPairShare = 0.6;
+// Phrases tried as a topic's label before its terms.
+constexpr size_t kPhraseCandidates = 6;
 
 struct Scored {
     std::uint32_t term;
@@ -101,12 +104,16 @@ class Forms {
     std::unordered_map<std::uint64_t, Tally> pair_;
 };
 
-// The first letter in upper case (ASCII only: the engine keeps ICU's case mapping out of
-// this layer, and a lower-case first letter in other scripts reads fine).
-std::string capitalised(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    return text;
+std::string capitalised(const std::string& text) {
+    return unicode::capitalise_first(text);
+}
+
+// The language most of the run's weight is written in.
+std::uint8_t main_language(const Corpus& corpus, const std::vector<double>& weights) {
+    std::vector<double> weight(corpus.languages.size(), 0.0);
+    for (size_t i = 0; i < corpus.text_count(); ++i) weight[corpus.text_languages[i]] += weights[i];
+    return static_cast<std::uint8_t>(std::max_element(weight.begin(), weight.end()) -
+                                     weight.begin());
 }
 
 std::string join(const std::vector<std::string>& phrases, size_t count) {
@@ -137,7 +144,8 @@ std::string key_of(std::string_view label) {
 
 std::vector<TopicTerms> describe_topics(const Corpus& corpus, const TermMatrix& matrix,
                                         const std::vector<std::vector<size_t>>& topics,
-                                        const std::vector<double>& weights) {
+                                        const std::vector<double>& weights,
+                                        const std::vector<std::uint8_t>& favoured_cues) {
     const SparseRows& rows = matrix.rows;
     const size_t term_count = matrix.terms.size();
     // Weight of the texts holding each term, over the whole run.
@@ -149,6 +157,7 @@ std::vector<TopicTerms> describe_topics(const Corpus& corpus, const TermMatrix& 
             everywhere[static_cast<size_t>(it.col())] += weights[static_cast<size_t>(i)];
     }
 
+    const std::uint8_t main = corpus.text_count() > 0 ? main_language(corpus, weights) : 0;
     std::vector<TopicTerms> out;
     std::set<std::string> taken{key_of(kOtherFeedbackTopic)};
     std::vector<double> inside(term_count, 0.0);
@@ -226,8 +235,33 @@ std::vector<TopicTerms> describe_topics(const Corpus& corpus, const TermMatrix& 
             description.phrases.push_back(std::move(chosen_forms[k]));
             description.phrase_texts.push_back(inside_texts[chosen[k]]);
         }
-        // Label candidates: the first two terms, then the first with each later one, then the
-        // first three; the first that no earlier topic has.
+        // Label candidates: the topic's best phrases, written in the run's main language when
+        // the topic has texts in it; then its terms: the first two, the first with each later
+        // one, the first three. The first that no earlier topic has is the label.
+        PhraseSource source;
+        source.weights = &weights;
+        source.favoured_cues = t < favoured_cues.size() ? favoured_cues[t] : 0;
+        for (const size_t i : members) {
+            if (corpus.text_languages[i] == main) source.texts.push_back(i);
+        }
+        if (source.texts.empty()) source.texts = members;
+        if (!scored.empty()) source.top_stem = matrix.terms[scored.front().term].first;
+        for (const Scored& candidate : scored) {
+            const Term& term = matrix.terms[candidate.term];
+            for (const std::uint32_t stem :
+                 {term.first, term.kind == Term::Kind::bigram ? term.second : term.first}) {
+                double& known = source.distinctive[stem];
+                known = std::max(known, candidate.score);
+            }
+        }
+        std::string label;
+        for (const std::string& phrase : label_phrases(corpus, source, kPhraseCandidates)) {
+            std::string candidate = capitalised(phrase);
+            if (!taken.contains(key_of(candidate))) {
+                label = std::move(candidate);
+                break;
+            }
+        }
         std::vector<std::vector<size_t>> combinations;
         const size_t available = description.phrases.size();
         if (available > 0)
@@ -235,9 +269,10 @@ std::vector<TopicTerms> describe_topics(const Corpus& corpus, const TermMatrix& 
                                                  : std::vector<size_t>{0});
         for (size_t other = 2; other < available; ++other) combinations.push_back({0, other});
         if (available > 2) combinations.push_back({0, 1, 2});
-        std::vector<size_t> used;
-        std::string label;
+        std::vector<size_t> used =
+            combinations.empty() ? std::vector<size_t>{} : combinations.front();
         for (const auto& combination : combinations) {
+            if (!label.empty()) break;
             std::vector<std::string> parts;
             for (const size_t k : combination) parts.push_back(description.phrases[k]);
             std::string candidate = join(parts, parts.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,10 @@ struct TopicTerms {
     std::vector<size_t> phrase_texts;  // the topic's texts that hold each phrase
 };
 
-// One description per topic (members: text positions, ascending). A term's distinctiveness is
+// One description per topic (members: text positions, ascending). The label is the topic's best
+// phrase (local/label_phrases.h; `favoured_cues` holds, per topic, the cue kinds its label should
+// name), written in the run's main language where the topic has texts in it. Failing a phrase,
+// it is made of the topic's terms. A term's distinctiveness is
 // the square root of its share of the topic's weight times the log of how many times more common it
 // is in the topic than in the whole run (a word of every topic, such as "app", names none);
 // concepts are no label terms (they are no words of the texts). Each stem is written as its most
@@ -26,6 +30,7 @@ struct TopicTerms {
 // a number.
 std::vector<TopicTerms> describe_topics(const Corpus& corpus, const TermMatrix& matrix,
                                         const std::vector<std::vector<size_t>>& topics,
-                                        const std::vector<double>& weights);
+                                        const std::vector<double>& weights,
+                                        const std::vector<std::uint8_t>& favoured_cues);
 
 }  // namespace vextora::local

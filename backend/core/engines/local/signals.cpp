@@ -28,13 +28,23 @@ int scale(double value) {
 
 }  // namespace
 
+ProblemWeights problem_weights(const Corpus& corpus, const std::vector<double>& weights) {
+    ProblemWeights out{};
+    for (size_t i = 0; i < corpus.text_count(); ++i) {
+        if (corpus.signals[i].severity > 0.0f)
+            out[static_cast<size_t>(corpus.signals[i].problem)] += weights[i];
+    }
+    return out;
+}
+
 TopicScore score_topic(const Corpus& corpus, const std::vector<size_t>& members,
-                       const std::vector<double>& weights, double total_weight) {
+                       const std::vector<double>& weights, double total_weight,
+                       const ProblemWeights& run_problems) {
     std::array<double, kTypes> votes{};
     double rows = 0.0;
     double severe_rows = 0.0, severity_sum = 0.0;
     double urgent_rows = 0.0, urgency_sum = 0.0;
-    std::array<double, static_cast<size_t>(Problem::data_loss) + 1> problems{};
+    ProblemWeights problems{};
     for (const size_t i : members) {
         const TextSignals& s = corpus.signals[i];
         const double w = weights[i];
@@ -69,79 +79,108 @@ TopicScore score_topic(const Corpus& corpus, const std::vector<size_t>& members,
     const double reach = std::log10(1.0 + 100.0 * share) / std::log10(26.0);
     score.impact = std::min(scale(std::min(reach, 1.0)), type == kPraise ? 3 : 10);
 
-    // The problem that most rows name, ties to the graver one; none when under a quarter of the
-    // rows name a problem at all.
+    // The problem the topic is about: of the kinds that at least a quarter of its cued rows
+    // name, the one most typical of it compared with the whole run (its share here times the
+    // log of how much more common it is here), ties to the graver one; none when under a
+    // quarter of the rows name a problem at all. A word that every long complaint uses somewhere
+    // ("fraud", "charged") names no topic's problem in particular.
     size_t problem = 0;
     if (severe_rows >= 0.25 * rows) {
+        double best = 0.0;
+        double run_cued = 0.0;
+        for (size_t p = 1; p < problems.size(); ++p) run_cued += run_problems[p];
         for (size_t p = 1; p < problems.size(); ++p) {
-            if (problems[p] > 0.0 && problems[p] >= problems[problem]) problem = p;
+            if (problems[p] < 0.25 * severe_rows) continue;
+            const double here = problems[p] / severe_rows;
+            const double background =
+                run_cued > 0.0 ? (run_problems[p] + 1.0) / (run_cued + 1.0) : here;
+            const double typical = here * std::max(std::log(here / background), 0.0) + 1e-6 * here;
+            if (typical >= best) {
+                best = typical;
+                problem = p;
+            }
         }
     }
     score.problem = static_cast<Problem>(problem);
     return score;
 }
 
-std::string recommended_action(const TopicScore& score, std::string_view topic, double rows,
+std::string recommended_action(const TopicScore& score, std::string_view topic,
+                               const std::vector<std::string>& terms, double rows,
                                bool other_feedback) {
-    const std::string quoted = "\u201c" + std::string(topic) + "\u201d";
     if (other_feedback) {
         return "Read these texts one by one: they share no common topic, and a few may hide an "
                "issue that only one customer has hit so far.";
     }
+    const std::string quoted = "\u201c" + std::string(topic) + "\u201d";
+    const auto count = static_cast<long long>(std::llround(rows));
+    std::string said = std::to_string(count) + (count == 1 ? " row" : " rows");
+    // The words the texts use most for it, unless the label says them already.
+    std::vector<std::string> words;
+    const std::string label = std::string(topic);
+    for (const std::string& term : terms) {
+        if (words.size() == 2) break;
+        std::string lower_label;
+        for (const char c : label)
+            lower_label += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower_label.find(term) == std::string::npos) words.push_back(term);
+    }
+    if (!words.empty()) {
+        said += ", in the words \u201c" + words[0] + "\u201d";
+        if (words.size() > 1) said += " and \u201c" + words[1] + "\u201d";
+    }
     if (score.issue_type == "Praise") {
-        return "Keep doing what customers praise in " + quoted +
-               ", and protect it when changing this part of the product.";
+        return "Keep doing what customers praise in " + quoted + " (" + said +
+               "), and protect it when changing this part of the product.";
     }
     if (score.issue_type == "Suggestion") {
-        const auto asked = static_cast<long long>(std::llround(rows));
-        return "Consider " + quoted + " for the roadmap: " + std::to_string(asked) +
-               (asked == 1 ? " row asks" : " rows ask") +
-               " for it; weigh the effort against that demand.";
+        return "Consider " + quoted + " for the roadmap: " + said +
+               " ask for it; weigh the effort against that demand.";
     }
     if (score.issue_type == "Request") {
-        return "Answer the requests about " + quoted +
-               ", and add the answer to the help pages if many customers ask the same.";
+        return "Answer the requests about " + quoted + " (" + said +
+               "), and add the answer to the help pages if many customers ask the same.";
     }
     switch (score.problem) {
         case Problem::data_loss:
-            return "Treat " + quoted +
-                   " as critical: find where customer data is lost, restore "
-                   "what can be restored and tell the affected customers.";
+            return "Treat " + quoted + " as critical: " + said +
+                   " report lost data; find where it is lost, restore what can be restored and "
+                   "tell the "
+                   "affected customers.";
         case Problem::security:
-            return "Treat " + quoted +
-                   " as critical: investigate the security reports and "
-                   "secure the affected accounts.";
+            return "Treat " + quoted + " as critical: " + said +
+                   " report fraud or a security problem; investigate them and secure the affected "
+                   "accounts.";
         case Problem::billing:
-            return "Check the billing records behind " + quoted +
-                   ", refund wrong charges and fix their cause.";
+            return "Check the charges behind " + quoted + " (" + said +
+                   "), refund the wrong ones and fix their cause.";
         case Problem::crash:
-            return "Investigate and fix the crashes in " + quoted +
-                   ": reproduce them from the reports and check the crash logs.";
+            return "Reproduce and fix the crash in " + quoted + " (" + said +
+                   "): start from the devices and versions the reports name and the crash logs.";
         case Problem::login:
-            return "Investigate the sign-in failures in " + quoted +
-                   " and restore access for the affected customers.";
+            return "Restore sign-in for the customers who report " + quoted + " (" + said +
+                   ") and fix what locks them out.";
         case Problem::freeze:
-            return "Investigate the freezes in " + quoted +
-                   ": reproduce them on the reported devices and fix the hang.";
+            return "Reproduce the hang in " + quoted + " (" + said +
+                   ") on the reported devices and fix it.";
         case Problem::broken:
-            return "Investigate " + quoted + ": reproduce the failure from the reports and fix it.";
+            return "Fix " + quoted + ": " + said +
+                   " report it failing; reproduce it from their reports.";
         case Problem::performance:
-            return "Profile " + quoted +
-                   " and make it faster; the reports name slow loading, lag "
-                   "or battery drain.";
+            return "Profile " + quoted + " (" + said + ") and make it faster.";
         case Problem::delay:
-            return "Find where " + quoted +
-                   " is held up and shorten the wait: the reports say it comes late.";
+            return "Find where " + quoted + " is held up (" + said + ") and shorten the wait.";
         case Problem::support:
-            return "Answer the open tickets about " + quoted +
-                   " and review support response times.";
+            return "Answer the open tickets behind " + quoted + " (" + said +
+                   ") and review support response times.";
         case Problem::usability:
-            return "Review the design of " + quoted +
-                   " with these complaints in hand and simplify it.";
+            return "Review the design behind " + quoted + " with these complaints in hand (" +
+                   said + ") and simplify it.";
         case Problem::none:
             break;
     }
-    return "Look into " + quoted + ": read the reports and decide whether it needs a fix.";
+    return "Look into " + quoted + ": " + said +
+           " describe it; read them and decide whether it needs a fix.";
 }
 
 }  // namespace vextora::local

@@ -3,6 +3,7 @@
 // Pure functions of their arguments: safe from several threads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include "core/engines/local/features.h"
 
 namespace vextora::local {
+
+using ProblemWeights = std::array<double, static_cast<size_t>(Problem::data_loss) + 1>;
 
 struct TopicScore {
     std::string issue_type;  // "Complaint", "Suggestion", "Request" or "Praise"
@@ -44,13 +47,20 @@ struct TopicScore {
 //   share = the topic's rows / all rows; impact = 1 + 9 x log10(1 + 100 x share) / log10(26),
 //   rounded: 1% of the rows gives 3, 5% gives 6, 10% gives 8, 25% or more 10. Capped at 3
 //   for Praise.
+//   The problem it is about: the kind of problem cue most typical of its texts against the run.
 TopicScore score_topic(const Corpus& corpus, const std::vector<size_t>& members,
-                       const std::vector<double>& weights, double total_weight);
+                       const std::vector<double>& weights, double total_weight,
+                       const ProblemWeights& run_problems);
 
-// One sentence saying what to do, from the type and the problem named most:
-// fix/investigate for crashes and failures, refund for billing, consider for suggestions,
-// answer for requests, keep doing for praise, read one by one for "Other feedback".
-std::string recommended_action(const TopicScore& score, std::string_view topic, double rows,
+// The weight of the run's texts whose gravest cue names each kind of problem.
+ProblemWeights problem_weights(const Corpus& corpus, const std::vector<double>& weights);
+
+// One sentence saying what to do about the topic, naming it by its label and the words its texts
+// use most (`terms`, those the label does not already hold): from its type and the problem it is
+// about: fix a crash, refund and fix billing, restore sign-in, consider a suggestion, answer
+// requests, keep doing what is praised, read "Other feedback" one by one.
+std::string recommended_action(const TopicScore& score, std::string_view topic,
+                               const std::vector<std::string>& terms, double rows,
                                bool other_feedback);
 
 }  // namespace vextora::local

@@ -86,7 +86,45 @@ constexpr std::string_view kDutch[] = {
     "hebt", "heeft", "hebben", "had", "kan", "kunnen", "kon", "moet", "moeten", "wil", "zou",
     "niet", "geen", "nog", "al", "ook", "zeer", "heel", "erg", "veel", "meer", "altijd",
     "nooit", "alles", "niets", "iets", "er", "hier", "daar", "nu", "alleen", "dank", "bedankt",
-    "hallo", "ja", "nee",
+    "hallo", "ja", "nee", "te", "zo", "wel", "toch", "dus", "nou", "even", "gewoon", "ga", "gaat",
+    "kunt", "word", "zijn", "mee", "na", "via", "je", "jullie", "uw",
+};
+// Romanised Hindi (Hinglish), which Indian customers mix into English reviews and which no
+// identifier names: its function words are stop words in every language.
+constexpr std::string_view kHinglish[] = {
+    "aap", "aapka", "aapki", "aapke", "hai", "hain", "ho", "hoga", "hogi", "tha", "thi", "the",
+    "ka", "ki", "ke", "ko", "se", "mein", "main", "mai", "mera", "meri", "mere", "hum", "humara",
+    "yeh", "ye", "woh", "wo", "kya", "kyu", "kyun", "kaise", "nahi", "nahin", "na", "bhi",
+    "toh", "to", "aur", "ya", "par", "pe", "kar", "karo", "karna", "karte", "kiya", "raha",
+    "rahi", "rahe", "jata", "jati", "gaya", "gayi", "hota", "hoti", "bahut", "bohot", "bhai",
+    "yaar", "ji", "sab", "kuch", "ek", "abhi", "ab", "phir", "fir", "wala", "wali", "wale",
+    "isme", "usme", "iska", "uska", "apna", "apni", "sir", "plz", "pls",
+};
+// Swear words: they say how a customer feels, not what about, and never make a label.
+constexpr std::string_view kProfanity[] = {
+    "fuck", "fucking", "fucked", "fucks", "fuckin", "f*ck", "shit", "shitty", "bullshit", "crap",
+    "crappy", "damn", "dammit", "goddamn", "ass", "asshole", "bitch", "bastard", "piss", "pissed",
+    "wtf", "stfu", "scheiße", "scheisse", "scheiß", "scheiss", "kacke", "verdammt",
+    "arschloch", "merde", "putain", "bordel", "connerie", "chier", "mierda", "joder", "coño",
+    "carajo", "puta", "kut", "klote", "godverdomme", "verdomme", "kanker", "cazzo",
+    "merda", "porca", "caralho", "porra", "bakwas", "bekaar", "chutiya",
+};
+// Words that name no subject in feedback: a label needs a word beside these.
+constexpr std::string_view kGenericWords[] = {
+    "app", "apps", "application", "applications", "program", "software", "product", "service",
+    "company", "work", "works", "working", "worked", "properly", "good", "bad", "great", "nice",
+    "best", "better", "worst", "worse", "awesome", "amazing", "excellent", "terrible", "horrible",
+    "useless", "poor", "ok", "okay", "fine", "love", "like", "hate", "problem", "problems",
+    "issue", "issues", "thing", "things", "time", "times", "really", "very", "just", "get",
+    "got", "use", "used", "using", "everything", "anything", "something", "nothing", "lot",
+    "also", "even", "still", "one", "make", "way", "want", "need", "know", "thank", "thanks",
+    "please", "star", "stars", "rating", "review", "version", "experience",
+    "day", "days", "year", "years", "people", "user", "users", "customer", "customers", "team",
+    "much", "many", "well", "every", "always", "never", "ever", "keep", "keeps", "bit",
+    "anwendung", "programm", "funktioniert", "gut", "schlecht", "super", "toll", "problem",
+    "application", "appli", "marche", "bien", "aplicación", "aplicacion", "funciona", "bueno",
+    "buena", "applicatie", "werkt", "goed", "slecht", "applicazione", "funziona", "buona",
+    "aplicativo", "aplicação", "funciona", "bom", "boa",
 };
 // clang-format on
 
@@ -109,8 +147,21 @@ const WordSet* list_for(std::string_view language) {
 }  // namespace
 
 bool is_stop_word(std::string_view language, std::string_view word) {
+    static const WordSet hinglish(std::begin(kHinglish), std::end(kHinglish));
+    static const WordSet profanity(std::begin(kProfanity), std::end(kProfanity));
+    if (hinglish.contains(word) || profanity.contains(word)) return true;
     if (const WordSet* list = list_for(language)) return list->contains(word);
     return Tfidf::is_stop_word(word);
+}
+
+bool is_profanity(std::string_view word) {
+    static const WordSet profanity(std::begin(kProfanity), std::end(kProfanity));
+    return profanity.contains(word);
+}
+
+bool is_generic_word(std::string_view word) {
+    static const WordSet generic(std::begin(kGenericWords), std::end(kGenericWords));
+    return generic.contains(word);
 }
 
 }  // namespace vextora::local

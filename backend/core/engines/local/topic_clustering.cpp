@@ -21,6 +21,16 @@ constexpr size_t kMicroGroups = 300;
 constexpr size_t kSeedSample = 20'000;
 constexpr int kRounds = 10;
 constexpr Eigen::Index kBlock = 2048;
+constexpr int kRefinementRounds = 5;
+constexpr int kLatentRounds = 5;
+// Oversized topics: see split_large_topics.
+constexpr double kLargestShare = 0.3;
+constexpr double kLeastPartShare = 0.15;
+constexpr float kSameTopic = 0.6f;
+constexpr int kMostSplitRounds = 8;
+constexpr size_t kLeastTextsToSplit = 50;
+// Praise beside problems: see split_praise.
+constexpr double kLeastPolarShare = 0.25;
 
 class Random {
   public:
@@ -215,9 +225,164 @@ std::vector<std::int32_t> agglomerate(std::vector<Eigen::VectorXd> sums, std::ve
     return cluster;
 }
 
+// Lexical refinement of a grouping: complement naive Bayes fitted on the groups' texts, each
+// text then moved to the group whose complement least explains its terms, a few rounds over.
+// The latent space draws related wordings together but also blurs the one word that tells two
+// close topics apart ("pending" from "declined"); the terms themselves keep it. Groups left
+// empty keep their number. Texts with no term keep their group.
+void refine_lexically(const SparseRows& terms, const std::vector<size_t>& texts,
+                      const std::vector<double>& weights, std::vector<std::int32_t>& group_of,
+                      size_t groups, size_t max_threads) {
+    if (groups < 2) return;
+    const auto term_count = static_cast<size_t>(terms.cols());
+    constexpr double kSmoothing = 0.3;
+    for (int round = 0; round < kRefinementRounds; ++round) {
+        // Term mass per group and overall, weighing each text by 1 + ln(rows): a text voiced by
+        // many counts more, but not so much that one text is the whole profile of its group.
+        Eigen::MatrixXd mass = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(groups),
+                                                     static_cast<Eigen::Index>(term_count));
+        Eigen::VectorXd total = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(term_count));
+        for (size_t k = 0; k < texts.size(); ++k) {
+            if (group_of[k] < 0) continue;
+            const double w = 1.0 + std::log(std::max(weights[texts[k]], 1.0));
+            for (SparseRows::InnerIterator it(terms, static_cast<Eigen::Index>(texts[k])); it;
+                 ++it) {
+                mass(group_of[k], it.col()) += w * it.value();
+                total(it.col()) += w * it.value();
+            }
+        }
+        // Minus the log of each group's complement distribution: large for terms the other
+        // groups rarely use.
+        Eigen::MatrixXf score(static_cast<Eigen::Index>(term_count),
+                              static_cast<Eigen::Index>(groups));
+        const double all = total.sum();
+        for (size_t g = 0; g < groups; ++g) {
+            const double complement_all = all - mass.row(static_cast<Eigen::Index>(g)).sum() +
+                                          kSmoothing * static_cast<double>(term_count);
+            for (size_t t = 0; t < term_count; ++t) {
+                const double complement =
+                    total(static_cast<Eigen::Index>(t)) -
+                    mass(static_cast<Eigen::Index>(g), static_cast<Eigen::Index>(t)) + kSmoothing;
+                score(static_cast<Eigen::Index>(t), static_cast<Eigen::Index>(g)) =
+                    static_cast<float>(-std::log(complement / complement_all));
+            }
+        }
+        std::vector<std::int32_t> next(group_of);
+        size_t changed = 0;
+        const size_t threads = worker_threads(texts.size() * groups, 200'000, max_threads);
+        std::vector<size_t> changed_by(threads, 0);
+        share_indices(texts.size(), 256, threads, [&](size_t worker, size_t k) {
+            if (group_of[k] < 0) return;
+            const auto row = static_cast<Eigen::Index>(texts[k]);
+            if (terms.row(row).nonZeros() == 0) return;
+            Eigen::VectorXf sum = Eigen::VectorXf::Zero(static_cast<Eigen::Index>(groups));
+            for (SparseRows::InnerIterator it(terms, row); it; ++it)
+                sum += it.value() * score.row(it.col()).transpose();
+            Eigen::Index best = 0;
+            sum.maxCoeff(&best);
+            if (best != group_of[k]) {
+                next[k] = static_cast<std::int32_t>(best);
+                ++changed_by[worker];
+            }
+        });
+        for (const size_t c : changed_by) changed += c;
+        group_of = std::move(next);
+        if (changed * 200 < texts.size()) break;
+    }
+}
+
+// Splits each topic that holds more than kLargestShare of the weight in two, by spherical
+// k-means on its texts, while the two parts differ: each holds at least kLeastPartShare of the
+// topic, and their centres are less alike than kSameTopic (a topic whose texts all say one thing
+// stays whole however large). The parts are split again while one stays too large. Returns the
+// new number of topics.
+size_t split_large_topics(const DenseRows& vectors, const std::vector<size_t>& texts,
+                          const std::vector<double>& weights, std::vector<std::int32_t>& group_of,
+                          size_t clusters, const LocalEngineOptions& options) {
+    double total = 0.0;
+    for (size_t k = 0; k < texts.size(); ++k) total += weights[texts[k]];
+    std::vector<bool> whole(clusters, false);  // tried, and found to say one thing
+    for (int round = 0; round < kMostSplitRounds; ++round) {
+        std::vector<double> weight(clusters, 0.0);
+        for (size_t k = 0; k < texts.size(); ++k) {
+            if (group_of[k] >= 0) weight[static_cast<size_t>(group_of[k])] += weights[texts[k]];
+        }
+        size_t largest = clusters;
+        for (size_t c = 0; c < clusters; ++c) {
+            if (!whole[c] && weight[c] > kLargestShare * total &&
+                (largest == clusters || weight[c] > weight[largest]))
+                largest = c;
+        }
+        if (largest == clusters) break;
+        std::vector<size_t> members, positions;
+        for (size_t k = 0; k < texts.size(); ++k) {
+            if (group_of[k] == static_cast<std::int32_t>(largest)) {
+                members.push_back(texts[k]);
+                positions.push_back(k);
+            }
+        }
+        std::vector<std::int32_t> part = micro_groups(vectors, members, weights, 2, options);
+        const DenseRows centres = centres_of(vectors, members, weights, part, 2);
+        double part_weight[2] = {0.0, 0.0};
+        for (size_t m = 0; m < members.size(); ++m) {
+            if (part[m] >= 0) part_weight[part[m]] += weights[members[m]];
+        }
+        const bool differ =
+            centres.rows() == 2 && centres.row(0).dot(centres.row(1)) < kSameTopic &&
+            std::min(part_weight[0], part_weight[1]) >= kLeastPartShare * weight[largest];
+        if (!differ) {
+            whole[largest] = true;
+            continue;
+        }
+        for (size_t m = 0; m < members.size(); ++m) {
+            if (part[m] == 1) group_of[positions[m]] = static_cast<std::int32_t>(clusters);
+        }
+        ++clusters;
+        whole.push_back(false);
+    }
+    return clusters;
+}
+
+// Splits the praise out of each topic where both praise and problems make up at least
+// kLeastPolarShare of its weight: "love the dark mode" and "dark mode is unreadable" are two
+// issues for a product team. Texts that neither praise nor name a problem stay. Returns the new
+// number of topics.
+size_t split_praise(const std::vector<size_t>& texts, const std::vector<double>& weights,
+                    const std::vector<Polarity>& polarity, std::vector<std::int32_t>& group_of,
+                    size_t clusters, double least_weight) {
+    std::vector<double> weight(clusters, 0.0), praise(clusters, 0.0), problem(clusters, 0.0);
+    std::vector<size_t> praise_texts(clusters, 0);
+    for (size_t k = 0; k < texts.size(); ++k) {
+        if (group_of[k] < 0) continue;
+        const auto c = static_cast<size_t>(group_of[k]);
+        const double w = weights[texts[k]];
+        weight[c] += w;
+        if (polarity[texts[k]] == Polarity::praise) {
+            praise[c] += w;
+            ++praise_texts[c];
+        }
+        if (polarity[texts[k]] == Polarity::problem) problem[c] += w;
+    }
+    std::vector<std::int32_t> praise_topic(clusters, TopicGroups::kOther);
+    const size_t before = clusters;
+    for (size_t c = 0; c < before; ++c) {
+        if (praise[c] >= kLeastPolarShare * weight[c] &&
+            problem[c] >= kLeastPolarShare * weight[c] && praise[c] >= least_weight &&
+            praise_texts[c] >= 2)
+            praise_topic[c] = static_cast<std::int32_t>(clusters++);
+    }
+    for (size_t k = 0; k < texts.size(); ++k) {
+        if (group_of[k] >= 0 && polarity[texts[k]] == Polarity::praise &&
+            praise_topic[static_cast<size_t>(group_of[k])] >= 0)
+            group_of[k] = praise_topic[static_cast<size_t>(group_of[k])];
+    }
+    return clusters;
+}
+
 }  // namespace
 
-TopicGroups group_topics(const DenseRows& vectors, const std::vector<double>& weights,
+TopicGroups group_topics(const DenseRows& vectors, const SparseRows& terms,
+                         const std::vector<double>& weights, const std::vector<Polarity>& polarity,
                          const LocalEngineOptions& options) {
     const size_t n = static_cast<size_t>(vectors.rows());
     TopicGroups result;
@@ -257,38 +422,83 @@ TopicGroups group_topics(const DenseRows& vectors, const std::vector<double>& we
         clusters = std::max(clusters, static_cast<size_t>(g) + 1);
     }
 
-    // 3. Members by nearest centre, small topics dissolved, twice over so that the centres
-    // follow their members.
+    // 3. Topics too small to stand give their texts to the nearest topic that stands; then the
+    // terms have their say; then texts far from their topic's centre go to "Other".
     double total_weight = 0.0;
     for (size_t i = 0; i < n; ++i) total_weight += weights[i];
     const double least_weight = n >= 10 ? options.least_topic_share * total_weight : 0.0;
-    const size_t least_texts = n >= 10 ? 2 : 1;
-    std::vector<float> similarity;
-    for (int round = 0; round < 3; ++round) {
-        const DenseRows centres = centres_of(vectors, texts, weights, group_of, clusters);
-        clusters = static_cast<size_t>(centres.rows());
-        nearest_centres(vectors, texts, centres, group_of, similarity, options.max_threads);
-        std::vector<double> cluster_weight(clusters, 0.0);
-        std::vector<size_t> cluster_texts(clusters, 0);
+    const size_t least_texts = n >= 100 ? 3 : n >= 10 ? 2 : 1;
+    const auto too_small = [&](std::vector<std::int32_t>& assignment, size_t count) {
+        std::vector<double> cluster_weight(count, 0.0);
+        std::vector<size_t> cluster_texts(count, 0);
         for (size_t k = 0; k < texts.size(); ++k) {
-            if (similarity[k] < options.member_similarity) group_of[k] = TopicGroups::kOther;
-            if (group_of[k] < 0) continue;
-            cluster_weight[static_cast<size_t>(group_of[k])] += weights[texts[k]];
-            ++cluster_texts[static_cast<size_t>(group_of[k])];
+            if (assignment[k] < 0) continue;
+            cluster_weight[static_cast<size_t>(assignment[k])] += weights[texts[k]];
+            ++cluster_texts[static_cast<size_t>(assignment[k])];
         }
-        // The texts of a topic too small to stand go to "Other" here; the next round offers
-        // them the remaining topics.
-        bool dissolved = false;
-        for (size_t k = 0; k < texts.size(); ++k) {
-            if (group_of[k] < 0) continue;
-            const auto c = static_cast<size_t>(group_of[k]);
-            if (cluster_weight[c] < least_weight || cluster_texts[c] < least_texts) {
-                group_of[k] = TopicGroups::kOther;
-                dissolved = true;
+        std::vector<bool> small(count, false);
+        for (size_t c = 0; c < count; ++c)
+            small[c] = cluster_weight[c] < least_weight || cluster_texts[c] < least_texts;
+        return small;
+    };
+    {
+        const std::vector<bool> small = too_small(group_of, clusters);
+        std::vector<std::int32_t> standing(group_of);
+        bool any_small = false;
+        for (auto& g : standing) {
+            if (g >= 0 && small[static_cast<size_t>(g)]) {
+                g = TopicGroups::kOther;
+                any_small = true;
             }
         }
-        if (!dissolved) break;
+        if (any_small) {
+            const DenseRows centres = centres_of(vectors, texts, weights, standing, clusters);
+            clusters = static_cast<size_t>(centres.rows());
+            std::vector<std::int32_t> nearest;
+            std::vector<float> similarity;
+            nearest_centres(vectors, texts, centres, nearest, similarity, options.max_threads);
+            for (size_t k = 0; k < texts.size(); ++k) {
+                if (standing[k] < 0) standing[k] = nearest[k];
+            }
+            group_of = std::move(standing);
+        }
     }
+    // Lloyd's rounds from the agglomeration's topics: a cut of the tree leaves texts with the
+    // group they joined early even when another topic's centre has come nearer since.
+    for (int round = 0; round < kLatentRounds; ++round) {
+        const DenseRows centres = centres_of(vectors, texts, weights, group_of, clusters);
+        clusters = static_cast<size_t>(centres.rows());
+        std::vector<float> similarity;
+        std::vector<std::int32_t> nearest;
+        nearest_centres(vectors, texts, centres, nearest, similarity, options.max_threads);
+        size_t changed = 0;
+        for (size_t k = 0; k < texts.size(); ++k) changed += nearest[k] != group_of[k] ? 1 : 0;
+        group_of = std::move(nearest);
+        if (changed * 200 < texts.size()) break;
+    }
+    if (options.lexical_refinement)
+        refine_lexically(terms, texts, weights, group_of, clusters, options.max_threads);
+    {
+        const DenseRows centres = centres_of(vectors, texts, weights, group_of, clusters);
+        clusters = static_cast<size_t>(centres.rows());
+        for (size_t k = 0; k < texts.size(); ++k) {
+            if (group_of[k] < 0) continue;
+            const float similarity =
+                vectors.row(static_cast<Eigen::Index>(texts[k])).dot(centres.row(group_of[k]));
+            if (similarity < options.member_similarity) group_of[k] = TopicGroups::kOther;
+        }
+        const std::vector<bool> small = too_small(group_of, clusters);
+        for (auto& g : group_of) {
+            if (g >= 0 && small[static_cast<size_t>(g)]) g = TopicGroups::kOther;
+        }
+    }
+
+    // 4. Topics too large to read as one issue, and praise beside problems, split.
+    // In a run of a few dozen texts a third is a handful, and a handful is one issue.
+    if (texts.size() >= kLeastTextsToSplit)
+        clusters = split_large_topics(vectors, texts, weights, group_of, clusters, options);
+    if (!polarity.empty())
+        clusters = split_praise(texts, weights, polarity, group_of, clusters, least_weight);
 
     // Topics numbered by total weight, descending, then by first member.
     std::vector<double> cluster_weight(clusters, 0.0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/engines/local/cue_lists.h"
 #include "core/engines/local/embedding.h"
 #include "core/engines/local_engine.h"
 
@@ -29,7 +30,11 @@ struct TopicGroups {
 // 3. Every text joins the topic whose centre is nearest, if its cosine similarity is at least
 //    `options.member_similarity`; topics too small to stand (see LocalEngineOptions) give
 //    their texts to the others or to kOther. Texts with an all-zero vector are kOther.
-TopicGroups group_topics(const DenseRows& vectors, const std::vector<double>& weights,
+// 4. A topic of more than 30% of the weight is split in two while its parts differ clearly,
+//    and a topic where both praise and problems carry a quarter of the weight or more gives its
+//    praise a topic of its own. `polarity` has one entry per text, or none (no praise split).
+TopicGroups group_topics(const DenseRows& vectors, const SparseRows& terms,
+                         const std::vector<double>& weights, const std::vector<Polarity>& polarity,
                          const LocalEngineOptions& options);
 
 }  // namespace vextora::local
