@@ -190,7 +190,15 @@ std::vector<LocalCluster> analyze_locally(const std::vector<LocalTextView>& text
         cluster.members = std::move(members);
         clusters.push_back(std::move(cluster));
     };
-    for (size_t t = 0; t < topics.size(); ++t) make_cluster(std::move(topics[t]), &descriptions[t]);
+    for (size_t t = 0; t < topics.size(); ++t) {
+        if (!descriptions[t].label.empty()) {
+            make_cluster(std::move(topics[t]), &descriptions[t]);
+        } else {
+            // Nothing names it: a grab-bag, whose texts join those that fit no topic.
+            other.insert(other.end(), topics[t].begin(), topics[t].end());
+        }
+    }
+    std::sort(other.begin(), other.end());
     if (!other.empty()) make_cluster(std::move(other), nullptr);
     return clusters;
 }

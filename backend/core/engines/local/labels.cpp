@@ -19,6 +19,8 @@ constexpr size_t kCandidates = 6;
 constexpr double kLeastShare = 0.1;
 // A word gives way to a pair it is part of when the pair holds this share of its texts.
 constexpr double kPairShare = 0.6;
+// A topic of this share of the run's weight or more is read as the whole run.
+constexpr double kWholeRun = 0.9;
 // Phrases tried as a topic's label before its terms.
 constexpr size_t kPhraseCandidates = 6;
 
@@ -177,6 +179,9 @@ std::vector<TopicTerms> describe_topics(const Corpus& corpus, const TermMatrix& 
         }
         std::sort(touched.begin(), touched.end());
         std::vector<Scored> scored;
+        // A topic that is the whole run (a file that speaks of one thing) has no term more common
+        // in it than anywhere: its commonest terms name it.
+        const bool whole_run = topic_weight >= kWholeRun * total;
         for (const std::uint32_t term : touched) {
             if (matrix.terms[term].kind == Term::Kind::theme) continue;
             const double share = inside[term] / topic_weight;
@@ -184,6 +189,10 @@ std::vector<TopicTerms> describe_topics(const Corpus& corpus, const TermMatrix& 
             // Smoothed so that a term of a small run is not "infinitely" distinctive.
             const double background = (everywhere[term] + 1.0) / (total + 1.0);
             const double lift = share / background;
+            if (whole_run) {
+                scored.push_back({term, std::sqrt(share), share});
+                continue;
+            }
             if (lift <= 1.0) continue;  // no more common here than anywhere
             const double score = std::sqrt(share) * std::log(lift);
             scored.push_back({term, score, share});
@@ -264,9 +273,8 @@ std::vector<TopicTerms> describe_topics(const Corpus& corpus, const TermMatrix& 
         }
         std::vector<std::vector<size_t>> combinations;
         const size_t available = description.phrases.size();
-        if (available > 0)
-            combinations.push_back(available > 1 ? std::vector<size_t>{0, 1}
-                                                 : std::vector<size_t>{0});
+        // One term alone ("ugh", "yesterday") names no issue: such a topic gets no label.
+        if (available > 1) combinations.push_back({0, 1});
         for (size_t other = 2; other < available; ++other) combinations.push_back({0, other});
         if (available > 2) combinations.push_back({0, 1, 2});
         std::vector<size_t> used =
@@ -282,16 +290,16 @@ std::vector<TopicTerms> describe_topics(const Corpus& corpus, const TermMatrix& 
                 break;
             }
         }
-        if (label.empty()) {
-            used = combinations.empty() ? std::vector<size_t>{} : combinations.front();
+        if (label.empty() && !combinations.empty()) {
+            used = combinations.front();
             std::vector<std::string> parts;
             for (const size_t k : used) parts.push_back(description.phrases[k]);
-            const std::string base = parts.empty() ? "Topic" : join(parts, parts.size());
+            const std::string base = join(parts, parts.size());
             label = base;
             for (int number = 2; taken.contains(key_of(label)); ++number)
                 label = base + " (" + std::to_string(number) + ")";
         }
-        taken.insert(key_of(label));
+        if (!label.empty()) taken.insert(key_of(label));
         std::vector<std::string> phrases;
         std::vector<size_t> phrase_texts;
         for (const size_t k : used) {

@@ -13,7 +13,7 @@
 namespace vextora::local {
 
 struct TopicTerms {
-    std::string label;
+    std::string label;  // empty when neither a phrase nor two terms name the topic
     std::vector<std::string> phrases;  // the label's terms as written, most distinctive first
     std::vector<size_t> phrase_texts;  // the topic's texts that hold each phrase
 };
@@ -21,7 +21,8 @@ struct TopicTerms {
 // One description per topic (members: text positions, ascending). The label is the topic's best
 // phrase (local/label_phrases.h; `favoured_cues` holds, per topic, the cue kinds its label should
 // name), written in the run's main language where the topic has texts in it. Failing a phrase,
-// it is made of the topic's terms. A term's distinctiveness is
+// it is made of two of the topic's terms; failing those too, the topic has no label (a topic
+// that only "ugh" or "yesterday" marks is no issue). A term's distinctiveness is
 // the square root of its share of the topic's weight times the log of how many times more common it
 // is in the topic than in the whole run (a word of every topic, such as "app", names none);
 // concepts are no label terms (they are no words of the texts). Each stem is written as its most
