@@ -675,6 +675,28 @@ TEST_F(Bridge, WithoutAKeyTheWindowsAnalysisRunsOnTheLocalEngineAndSaysSo) {
     EXPECT_TRUE(announced);
 }
 
+// The same texts give the same topics whether the window or the command line analyses them:
+// an upload read with its detected columns, and `vextora analyze FILE --columns auto`.
+TEST_F(Bridge, TheWindowAndTheCommandLineFindTheSameTopics) {
+    sign_in();
+    const std::string example = std::string(VEXTORA_EXAMPLES_DIR) + "/feedback.csv";
+    window_.answer_open_with(Json::array({example}));
+    const std::string file_id = api_->upload_csv()["file_id"];
+    ASSERT_EQ(api_->analyze_file(file_id)["status"], "success");
+    RunOptions options;
+    options.columns = ColumnRequest::from_text("auto");
+    ASSERT_TRUE(run_analysis(example, "command-line", nullptr, {}, options));
+    const auto topics = [](const std::string& id) {
+        std::vector<std::pair<std::string, std::vector<std::int64_t>>> found;
+        for (const IssueCluster& cluster : load_all_clusters(id)) found.emplace_back(*cluster.topic, *cluster.feedback_indices);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto from_window = topics(file_id);
+    EXPECT_GE(from_window.size(), 5u);
+    EXPECT_EQ(from_window, topics("command-line"));
+}
+
 // The file list tells each file's size, how its last analysis went and what it found; analyses
 // run on the command line, which no upload holds, are listed apart.
 TEST_F(Bridge, TheFileListSaysWhatEachFileHoldsAndHowItsLastAnalysisWent) {
