@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data_loader.h"
+#include "core/feedback_columns.h"
 #include "support/temp_app_root.h"
 
 namespace vextora {
@@ -81,8 +82,12 @@ TEST(ColumnRoles, AGooglePlayExportKeepsNamesPicturesVersionsAndRepliesOutOfTheT
     EXPECT_EQ(roles(profiles),
               (std::vector<std::string>{
                   "reviewId=id", "userName=ignore", "userImage=ignore", "content=text",
-                  "score=rating", "thumbsUpCount=ignore", "reviewCreatedVersion=ignore", "at=date",
+                  "score=rating", "thumbsUpCount=ignore", "reviewCreatedVersion=source", "at=date",
                   "replyContent=ignore", "repliedAt=ignore", "appVersion=ignore"}));
+    // Without a channel column, the version the review was written on says where it comes from.
+    EXPECT_EQ(profiles[10].reason,
+              "another source column; \xE2\x80\x9C"
+              "reviewCreatedVersion\xE2\x80\x9D names the rows' source");
     EXPECT_EQ(profiles[2].kind, ValueKind::address);
     EXPECT_EQ(profiles[7].date_order, DateOrder::month_first);
     EXPECT_EQ(structured_column_names(profiles),
@@ -106,7 +111,109 @@ TEST(ColumnRoles, TicketExportsInJsonHaveTwoTextColumns) {
                                   "tickets.json");
     EXPECT_EQ(roles(detect_column_roles(table)),
               (std::vector<std::string>{"id=id", "title=text", "body=text", "created_at=date",
-                                        "platform=source", "author=ignore"}));
+                                        "platform=source", "author.name=ignore"}));
+}
+
+// Exports on which detection once went wrong: a review site's JSON with its nested dates and
+// repeated rows, a complaints register, a survey with a yes/no question.
+TEST(ColumnRoles, ReviewSitesComplaintRegistersAndSurveysGetTheirRoles) {
+    // Paged twice over one review, so the 24-digit hexadecimal ids repeat.
+    const Table reviews = read_json(R"([
+        {"id": "64b0f9c2e4b0a1c2d3e4f5a6", "text": "The refund took three weeks and nobody answered my mails.",
+         "dates": {"publishedDate": "2024-05-02T10:00:00.000Z"}, "consumer": {"id": "5f1a2b3c4d5e6f7a8b9c0d1e",
+         "displayName": "Ann"}, "happy": "no"},
+        {"id": "64b0f9c2e4b0a1c2d3e4f5a7", "text": "Fast delivery and the parcel was well packed, thank you.",
+         "dates": {"publishedDate": "2024-05-03T08:30:00.000Z"}, "consumer": {"id": "5f1a2b3c4d5e6f7a8b9c0d1f",
+         "displayName": "Bert"}, "happy": "yes"},
+        {"id": "64b0f9c2e4b0a1c2d3e4f5a7", "text": "Fast delivery and the parcel was well packed, thank you.",
+         "dates": {"publishedDate": "2024-05-03T08:30:00.000Z"}, "consumer": {"id": "5f1a2b3c4d5e6f7a8b9c0d1f",
+         "displayName": "Bert"}, "happy": "yes"},
+        {"id": "64b0f9c2e4b0a1c2d3e4f5a8", "text": "The app logs me out every time I switch to another app.",
+         "dates": {"publishedDate": "2024-05-04T19:12:00.000Z"}, "consumer": {"id": "5f1a2b3c4d5e6f7a8b9c0d20",
+         "displayName": "Chloe"}, "happy": "no"}
+    ])",
+                                    "reviews.json");
+    EXPECT_EQ(roles(detect_column_roles(reviews)),
+              (std::vector<std::string>{"id=id", "text=text", "dates.publishedDate=date",
+                                        "consumer.id=ignore", "consumer.displayName=ignore",
+                                        "happy=rating"}));
+    // The rows keep the nested date, and the answers as ratings: yes five stars, no one.
+    const FeedbackRows rows =
+        read_feedback_rows(reviews, plan_columns(reviews, ColumnRequest::from_text("auto")));
+    EXPECT_EQ(rows.texts[0], "The refund took three weeks and nobody answered my mails.");
+    EXPECT_EQ(rows.facts[0].date, "2024-05-02");
+    EXPECT_EQ(rows.facts[0].rating, 1.0);
+    EXPECT_EQ(rows.facts[1].rating, 5.0);
+    EXPECT_EQ(rows.facts[1].row_id, "64b0f9c2e4b0a1c2d3e4f5a7");
+
+    const Cells narratives = {
+        "I disputed a late payment that I never made and the bureau did not correct it.",
+        "My account was charged an overdraft fee after the deposit had cleared.",
+        "The collector keeps calling me at work about a debt that is not mine.",
+        "They closed my card without notice and kept the balance of my rewards.",
+        "My report still shows an account that was closed years ago.",
+        "The bank refused to refund a charge I never authorised.",
+        "A debt collector sent letters to my old address about a paid loan.",
+        "The credit bureau merged my file with someone else's file."};
+    // A register repeats its products and channels: both could name the rows' source.
+    const std::vector<ColumnProfile> complaints = detect({
+        {"Date received",
+         {"2019-05-01", "2019-05-01", "2019-05-02", "2019-05-03", "2019-05-03", "2019-05-04",
+          "2019-05-05", "2019-05-05"}},
+        {"Product",
+         {"Credit reporting", "Checking or savings account", "Debt collection", "Credit reporting",
+          "Credit reporting", "Checking or savings account", "Debt collection",
+          "Credit reporting"}},
+        {"Consumer complaint narrative", narratives},
+        {"Consumer consent provided?",
+         {"Consent provided", "Consent provided", "Consent provided", "N/A", "Consent provided",
+          "Consent provided", "N/A", "Consent provided"}},
+        {"Submitted via", {"Web", "Web", "Phone", "Referral", "Web", "Web", "Phone", "Web"}},
+        {"Complaint ID",
+         {"3226512", "3226513", "3226514", "3226515", "3226516", "3226517", "3226518", "3226519"}},
+    });
+    EXPECT_EQ(roles(complaints),
+              (std::vector<std::string>{
+                  "Date received=date", "Product=ignore", "Consumer complaint narrative=text",
+                  "Consumer consent provided?=ignore", "Submitted via=source", "Complaint ID=id"}));
+
+    static const struct {
+        const char* what;
+        const char* name;
+        Cells cells;
+        ColumnRole role;
+    } kCases[] = {
+        {"a 0/1 satisfaction answer", "satisfied", {"1", "0", "1", "1"}, ColumnRole::rating},
+        {"thumbs",
+         "liked",
+         {"\xF0\x9F\x91\x8D", "\xF0\x9F\x91\x8E", "\xF0\x9F\x91\x8D"},
+         ColumnRole::rating},
+        {"ones alone are stars, not yes", "happy", {"1", "1", "1"}, ColumnRole::rating},
+        {"repeated UUIDs",
+         "x",
+         {"3f2b9c1e-8a4d-4e7b-9c2a-1b5d6e7f8a90", "3f2b9c1e-8a4d-4e7b-9c2a-1b5d6e7f8a90",
+          "a91c44d0-2f6e-4b1a-8d3c-7e0f5a6b2c18"},
+         ColumnRole::id},
+        {"base64 review ids longer than 64",
+         "x",
+         {"gp:AOqpTOFmAHXm9y5yL2rPBk9zIdK5dcWQbjmK6F1nRZ2a9sV4hGfN0eUcJqLwXyTb8oPiAsDd3fGhJkLz",
+          "gp:AOqpTOGnzHn6w0m6TXdqk1y7Q3kGsPzRmaA2b5C8d9E0f1G2h3I4j5K6l7M8n9O0p1Q2r3S4t5U6v7W8"},
+         ColumnRole::id},
+        {"dates over three centuries",
+         "x",
+         {"1789-07-14", "1871-03-18", "1968-05-13", "2023-03-28"},
+         ColumnRole::date},
+    };
+    for (const auto& c : kCases) {
+        const std::vector<ColumnProfile> profiles = detect({{c.name, c.cells}, {"y", kFeedback}});
+        EXPECT_EQ(role_name(profiles[0].role), role_name(c.role))
+            << c.what << ": " << profiles[0].reason;
+        EXPECT_EQ(profiles[1].role, ColumnRole::text) << c.what;
+    }
+    // Which rating columns are read as yes/no: the answers, not a column of one-star ratings.
+    EXPECT_TRUE(detect_column_roles(reviews)[5].yes_no_answers);
+    EXPECT_TRUE(detect({{"satisfied", {"1", "0", "1"}}, {"y", kFeedback}})[0].yes_no_answers);
+    EXPECT_FALSE(detect({{"happy", {"1", "1", "1"}}, {"y", kFeedback}})[0].yes_no_answers);
 }
 
 TEST(ColumnRoles, AOneColumnFileAlwaysGivesText) {
@@ -415,6 +522,9 @@ TEST(ParseDate, ReadsTheFormsOfExportFiles) {
         {"1790950921", DateOrder::month_first, 1790950921, "2026-10-02"},
         {"  2026-10-02  ", DateOrder::month_first, 1790899200, "2026-10-02"},
         {"2024-02-29", DateOrder::month_first, 1709164800, "2024-02-29"},
+        {"1789-07-14", DateOrder::month_first, -5694969600, "1789-07-14"},  // centuries back
+        {"0001-01-01", DateOrder::month_first, std::nullopt,
+         std::nullopt},  // "no date" in some exports
         {"2026-02-29", DateOrder::month_first, std::nullopt, std::nullopt},  // no such day
         {"2026-13-01", DateOrder::month_first, std::nullopt, std::nullopt},
         {"13/13/2026", DateOrder::month_first, std::nullopt, std::nullopt},
@@ -462,6 +572,31 @@ TEST(ParseRating, ReadsNumbersStarsAndScales) {
         {"", std::nullopt},
     };
     for (const auto& c : kCases) EXPECT_EQ(parse_rating(c.value), c.rating) << c.value;
+}
+
+TEST(ParseRating, YesAndNoAreTheEndsOfTheFiveStarScale) {
+    static const struct {
+        const char* value;
+        std::optional<double> rating;
+    } kCases[] = {
+        {"yes", 5},
+        {"No", 1},
+        {" TRUE ", 5},
+        {"false", 1},
+        {"1", 5},
+        {"0", 1},
+        {"y", 5},
+        {"N", 1},
+        {"positive", 5},
+        {"negative", 1},
+        {"neutral", 3},
+        {"\xF0\x9F\x91\x8D", 5},
+        {"\xF0\x9F\x91\x8E", 1},
+        {"maybe", std::nullopt},
+        {"2", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(parse_yes_no_rating(c.value), c.rating) << c.value;
 }
 
 }  // namespace

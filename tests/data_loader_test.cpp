@@ -189,13 +189,34 @@ TEST(ReadJson, ColumnsInOrderOfFirstOccurrenceAndStableTextForms) {
             {"score": -4},
             {"body": "", "ok": false}])",
         "t.json");
-    EXPECT_EQ(table.columns, (std::vector<std::string>{"body", "score", "ratio", "tags", "ok", "meta"}));
+    EXPECT_EQ(table.columns, (std::vector<std::string>{"body", "score", "ratio", "tags", "ok",
+                                                       "meta.v", "meta.w"}));
     EXPECT_EQ(flatten_rows(table), (std::vector<std::string>{
                                        "Crash on login | 2 | 1.50",
-                                       R"(["ui", "dark mode"] | true | {"v": 1e16, "w": "\u00e9"})",
+                                       "[\"ui\", \"dark mode\"] | true | 1e16 | \u00e9",
                                        "-4",
                                        " | false",
                                    }));
+}
+
+TEST(ReadJson, MapsNestedInAnElementAreColumnsNamedByTheirPath) {
+    // As review sites export: the dates and the author nested, a list of labels.
+    const Table table = read_json(
+        R"([{"id": "64b0f9c2e4b0a1c2d3e4f5a6", "text": "Refund never came",
+             "dates": {"publishedDate": "2024-05-02T10:00:00Z", "updatedDate": null},
+             "consumer": {"displayName": "Ann", "location": {"city": "Ghent"}}, "labels": [{"k": 1}], "meta": {}},
+            {"text": "Fast delivery", "dates": "2024-05-03"}])",
+        "t.json");
+    EXPECT_EQ(table.columns,
+              (std::vector<std::string>{"id", "text", "dates.publishedDate", "dates.updatedDate",
+                                        "consumer.displayName", "consumer.location.city", "labels",
+                                        "dates"}));
+    EXPECT_EQ(table.cell(0, 2), "2024-05-02T10:00:00Z");
+    EXPECT_EQ(table.cell(0, 3), std::nullopt);
+    EXPECT_EQ(table.cell(0, 5), "Ghent");
+    EXPECT_EQ(table.cell(0, 6), R"([{"k": 1}])");
+    EXPECT_EQ(table.cell(1, 7), "2024-05-03");
+    EXPECT_EQ(table.cell(1, 2), std::nullopt);
 }
 
 TEST(ReadJson, RepeatedKeysKeepEveryValueInFurtherColumnsOfTheSameName) {
@@ -205,11 +226,12 @@ TEST(ReadJson, RepeatedKeysKeepEveryValueInFurtherColumnsOfTheSameName) {
             {"rating": 5, "text": null, "text": "after a null", "meta": {"k": 1, "k": [2, {"k": 3, "k": 4}]}}])",
         "t.json");
     // A further value's column comes at the end, so that a column means the same in every row.
-    EXPECT_EQ(table.columns, (std::vector<std::string>{"text", "rating", "text", "text", "channel", "meta"}));
+    EXPECT_EQ(table.columns, (std::vector<std::string>{"text", "rating", "text", "text", "channel",
+                                                       "meta.k", "meta.k"}));
     EXPECT_EQ(flatten_rows(table), (std::vector<std::string>{
                                        "first complaint | 2 | second complaint | third",
                                        "only one | email",
-                                       R"(5 | after a null | {"k": 1, "k": [2, {"k": 3, "k": 4}]})",
+                                       R"(5 | after a null | 1 | [2, {"k": 3, "k": 4}])",
                                    }));
     EXPECT_EQ(table.cell(1, 4), "email");
     EXPECT_EQ(table.cell(2, 0), std::nullopt);

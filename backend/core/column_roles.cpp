@@ -87,6 +87,7 @@ class Cursor {
 };
 
 constexpr std::int64_t kDaySeconds = 86400;
+constexpr int kFirstYear = 1000;
 constexpr std::int64_t kFirstUnixSeconds = 1000000000;  // 2001-09-09, the first ten-digit value
 constexpr std::int64_t kLastUnixSeconds = 4102444799;   // 2099-12-31 23:59:59
 
@@ -198,7 +199,9 @@ std::optional<DateParts> read_date_parts(std::string_view value) {
     } else {
         return std::nullopt;
     }
-    if (parts.year < 1900 || parts.year > 2199) return std::nullopt;
+    // Any four-digit year from 1000: a history of complaints or a register of members spans
+    // centuries, and "0001-01-01" stands for "no date" in some exports.
+    if (parts.year < kFirstYear) return std::nullopt;
     if (!read_time_tail(in, parts)) return std::nullopt;
     return parts;
 }
@@ -332,6 +335,39 @@ bool is_yes_no(std::string_view text) {
     return false;
 }
 
+// The answers of a yes/no column read as a rating on the five-star scale, so that they fall in
+// its low and high bands: yes 5, no 1, and neutral in the middle.
+struct YesNoWord {
+    std::string_view word;
+    double rating;
+};
+constexpr YesNoWord kYesNoWords[] = {
+    {"yes", 5},     {"y", 5},        {"true", 5},
+    {"1", 5},       {"positive", 5}, {"\xF0\x9F\x91\x8D", 5},  // thumbs up
+    {"no", 1},      {"n", 1},        {"false", 1},
+    {"0", 1},       {"negative", 1}, {"\xF0\x9F\x91\x8E", 1},  // thumbs down
+    {"neutral", 3}, {"mixed", 3},
+};
+
+// A hash, a database key (64b0f9c2e4b0a1c2d3e4f5a6), a UUID or a base64-like token
+// (gp:AOqpTOH...): 16 to 256 characters of letters and digits mixed, with only the marks those
+// encodings use, and no white space. Such a value names a record and says nothing.
+bool is_opaque_token(std::string_view text) {
+    if (text.size() < 16 || text.size() > 256) return false;
+    bool digit = false;
+    bool letter = false;
+    for (const char c : text) {
+        if (is_digit(c)) {
+            digit = true;
+        } else if (is_alpha(c)) {
+            letter = true;
+        } else if (c != '-' && c != '_' && c != '+' && c != '/' && c != '=' && c != ':') {
+            return false;
+        }
+    }
+    return digit && letter;
+}
+
 bool is_list_or_record(std::string_view text) {
     return text.size() >= 2 && ((text.front() == '[' && text.back() == ']') ||
                                 (text.front() == '{' && text.back() == '}'));
@@ -422,7 +458,8 @@ enum class Meaning {
     version,
     count,
     ticket_field,
-    reply
+    reply,
+    sentiment
 };
 
 // The project's own lists of the words that export formats use in column names, each list
@@ -439,18 +476,20 @@ constexpr struct {
      "date at time timestamp datetime created updated submitted posted published modified day "
      "when"},
     {Meaning::rating, "rating ratings score stars star rate grade nps csat"},
-    {Meaning::source, "channel platform source store origin medium marketplace"},
+    {Meaning::source, "channel platform source store origin medium marketplace via"},
     {Meaning::id, "id uuid guid ticket ref reference key"},
     {Meaning::person,
-     "name user username author reviewer customer client email mail phone mobile contact login "
-     "handle nickname"},
+     "name user username author reviewer customer consumer client email mail phone mobile contact "
+     "login handle nickname"},
     {Meaning::picture, "avatar image img photo picture thumbnail url link href profile"},
     {Meaning::place, "address street city zip postcode postal country region ip location"},
     {Meaning::version, "version build release"},
     {Meaning::count, "count likes thumbs upvotes votes helpful total"},
     {Meaning::ticket_field,
      "priority severity urgency status state tags tag category label labels assignee agent "
-     "resolved language lang locale device os"},
+     "resolved language lang locale device os consent"},
+    {Meaning::sentiment,
+     "happy satisfied satisfaction sentiment recommend recommended liked positive"},
     {Meaning::reply, "reply replied replies developer"},
 };
 
@@ -559,6 +598,7 @@ std::optional<ColumnRole> role_of(Meaning meaning) {
         case Meaning::date:
             return ColumnRole::date;
         case Meaning::rating:
+        case Meaning::sentiment:
             return ColumnRole::rating;
         case Meaning::source:
             return ColumnRole::source;
@@ -618,6 +658,9 @@ struct ColumnStats {
     size_t web_addresses = 0;
     size_t postal_addresses = 0;
     size_t yes_no = 0;
+    size_t yes_no_answers = 0;  // cells parse_yes_no_rating reads
+    size_t answer_words = 0;    // of those, the words and "0": no mere column of ones
+    size_t opaque_tokens = 0;
     size_t lists = 0;
     size_t longest = 0;
     std::unordered_set<std::string> distinct;
@@ -633,6 +676,8 @@ struct ColumnStats {
         return first_field_above_12 && !second_field_above_12 ? DateOrder::day_first
                                                               : DateOrder::month_first;
     }
+    // Most cells answer yes or no: a column of such answers (0 and 1 among them, or words).
+    bool yes_no_column() const { return most(yes_no_answers) && answer_words > 0; }
     size_t dates() const {
         return date_order() == DateOrder::day_first ? dates_day_first : dates_month_first;
     }
@@ -677,6 +722,11 @@ void add_cell(ColumnStats& stats, std::string_view cell) {
     if (is_web_address(cell)) ++stats.web_addresses;
     if (is_postal_address(cell)) ++stats.postal_addresses;
     if (is_yes_no(cell)) ++stats.yes_no;
+    if (parse_yes_no_rating(cell)) {
+        ++stats.yes_no_answers;
+        if (cell != "1") ++stats.answer_words;
+    }
+    if (is_opaque_token(cell)) ++stats.opaque_tokens;
     if (is_list_or_record(cell)) ++stats.lists;
 }
 
@@ -714,6 +764,7 @@ ColumnProfile decide(const std::string& name, const ColumnStats& stats) {
     profile.name = name;
     profile.samples = stats.samples;
     profile.kind = kind_of(stats);
+    profile.yes_no_answers = stats.yes_no_column();
     const auto decided = [&](ColumnRole role, std::string reason) {
         profile.role = role;
         profile.reason = std::move(reason);
@@ -733,6 +784,13 @@ ColumnProfile decide(const std::string& name, const ColumnStats& stats) {
     }
     const Meaning meaning = name_meaning(name);
     const std::optional<ColumnRole> hint = role_of(meaning);
+    if (meaning == Meaning::version && median(stats.lengths) <= 20 && stats.longest <= 40) {
+        // Which release the feedback speaks of is where it comes from when nothing names a
+        // channel; a channel column takes the role over (keep_one_column_per_row_value).
+        return decided(ColumnRole::source,
+                       "holds versions" + like(stats) +
+                           "; the rows' source unless a column names their channel");
+    }
     if (hint == ColumnRole::ignore) {
         const std::string example = like(stats);
         return decided(ColumnRole::ignore,
@@ -746,6 +804,12 @@ ColumnProfile decide(const std::string& name, const ColumnStats& stats) {
         profile.date_order = stats.date_order();
         return decided_as(ColumnRole::date, ValueKind::date, "holds dates" + like(stats));
     }
+    // A sentiment asked as yes or no ("happy", "would recommend") rates the row: yes high, no low.
+    if (hint == ColumnRole::rating && stats.yes_no_column()) {
+        return decided_as(
+            ColumnRole::rating, ValueKind::number,
+            "holds yes/no answers" + like(stats) + ", read as 5 stars for yes and 1 for no");
+    }
     // Small whole numbers are weak evidence: without the name, only where the name means
     // nothing else, and not for 0/1 flags.
     if (hint == ColumnRole::rating
@@ -758,6 +822,12 @@ ColumnProfile decide(const std::string& name, const ColumnStats& stats) {
     if (stats.unique() && stats.present >= 2 && stats.most(stats.id_tokens)) {
         return decided_as(ColumnRole::id, ValueKind::identifier,
                           "holds one reference per row" + like(stats));
+    }
+    // Hashes, keys and encoded tokens are references even where rows repeat (an export that
+    // pages over the same reviews twice): as text they would start every text and keep its
+    // near-duplicates apart.
+    if (stats.most(stats.opaque_tokens)) {
+        return decided_as(ColumnRole::id, ValueKind::identifier, "holds references" + like(stats));
     }
     if (stats.half(stats.postal_addresses)) {
         return decided(ColumnRole::ignore, "holds postal addresses" + like(stats));
@@ -804,15 +874,19 @@ void keep_one_column_per_row_value(std::vector<ColumnProfile>& profiles) {
         {ColumnRole::source, "source", "names the rows' source"},
         {ColumnRole::id, "id", "identifies the rows"},
     };
+    // A column named for the role comes first, then one whose name means nothing (the role came
+    // from its values), then any other (versions as a source); the first of equals keeps it.
+    const auto rank = [](const ColumnProfile& profile, ColumnRole role) {
+        const Meaning meaning = name_meaning(profile.name);
+        if (role_of(meaning) == role) return 2;
+        return meaning == Meaning::none ? 1 : 0;
+    };
     for (const auto& single : kSingleRoles) {
         std::optional<size_t> keeper;
         for (size_t i = 0; i < profiles.size(); ++i) {
             if (profiles[i].role != single.role) continue;
-            if (!keeper) keeper = i;
-            if (role_of(name_meaning(profiles[i].name)) == single.role &&
-                role_of(name_meaning(profiles[*keeper].name)) != single.role) {
+            if (!keeper || rank(profiles[i], single.role) > rank(profiles[*keeper], single.role))
                 keeper = i;
-            }
         }
         for (size_t i = 0; i < profiles.size(); ++i) {
             if (profiles[i].role != single.role || i == keeper) continue;
@@ -834,7 +908,8 @@ void ensure_a_text_column(std::vector<ColumnProfile>& profiles,
     for (size_t i = 0; i < profiles.size(); ++i) {
         const ColumnRole role = profiles[i].role;
         if (role == ColumnRole::date || role == ColumnRole::rating || role == ColumnRole::id ||
-            profiles[i].kind == ValueKind::address || stats[i].letter_lengths.empty()) {
+            profiles[i].kind == ValueKind::address || profiles[i].kind == ValueKind::identifier ||
+            stats[i].letter_lengths.empty()) {
             continue;
         }
         const size_t length = median(stats[i].letter_lengths);
@@ -937,6 +1012,14 @@ std::optional<std::string> normalise_date(std::string_view value, DateOrder orde
     std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
     return buffer;
+}
+
+std::optional<double> parse_yes_no_rating(std::string_view value) {
+    value = unicode::trim(value);
+    for (const YesNoWord& answer : kYesNoWords) {
+        if (equals_ignoring_case(value, answer.word)) return answer.rating;
+    }
+    return std::nullopt;
 }
 
 std::optional<double> parse_rating(std::string_view value) {

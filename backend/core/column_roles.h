@@ -116,6 +116,9 @@ struct ColumnProfile {
     // For a date column: the order its numeric day-month-year dates are read in, month_first
     // unless a cell's first field is above 12 and no cell's second field is.
     DateOrder date_order = DateOrder::month_first;
+    // Most cells answer yes or no (yes/no, true/false, 0 and 1, positive/negative): as a rating,
+    // the column is read by parse_yes_no_rating.
+    bool yes_no_answers = false;
     // Up to three non-blank distinct values (trimmed), first seen first; each cut to 100
     // characters with "…" when longer.
     std::vector<std::string> samples;
@@ -166,5 +169,9 @@ std::optional<std::string> normalise_date(std::string_view value,
 //  - "4 stars", "1 star" (any case).
 // Prices such as "4.99" are no ratings. 0 is accepted for 0-10 recommendation scores.
 std::optional<double> parse_rating(std::string_view value);
+
+// A yes/no answer as a rating on the five-star scale, or nullopt: yes, y, true, 1, positive and a
+// thumbs up are 5; no, n, false, 0, negative and a thumbs down 1; neutral and mixed 3 (any case).
+std::optional<double> parse_yes_no_rating(std::string_view value);
 
 }  // namespace vextora

@@ -181,13 +181,16 @@ private:
 
 // Streams a JSON array of objects into a table without building the whole document.
 // Columns are the keys in order of first occurrence; null and absent keys are missing cells.
+// A map nested in an element is no cell of its own: its members are columns named by their path
+// ("dates.publishedDate", "consumer.displayName"), at any depth of maps, since exports nest the
+// date or the author that way and each is a column to choose like any other. A list is one cell.
 // A key repeated within one element keeps every value: the key's second value goes to a second
 // column of the same name, its third to a third, and so on, each such column added at the end
 // of the columns when an element first needs it (as new keys are), so that a column means the
 // same in every row and the row's text holds every value, in column order.
 // The text forms: a string is itself, a number its text as written (a 30-digit number keeps
-// every digit), true and false are those words, and a nested value (list or map) is its compact
-// JSON text in the program's form, written as it is read, repeated keys and all.
+// every digit), true and false are those words, and a list is its compact JSON text in the
+// program's form, written as it is read, maps within it and repeated keys and all.
 class JsonTableBuilder {
 public:
     using json = Json;
@@ -202,7 +205,7 @@ public:
     bool number_unsigned(json::number_unsigned_t value) { return scalar(std::to_string(value)); }
     bool number_float(json::number_float_t, const json::string_t& written) { return scalar(number_text(written)); }
     bool string(json::string_t& value) {
-        if (depth_ <= 2) return scalar(std::move(value));
+        if (!in_text()) return scalar(std::move(value));
         begin_nested_value();
         append_json_string(nested_text_, value);
         return true;
@@ -211,18 +214,25 @@ public:
 
     bool start_object(std::size_t) {
         if (depth_ == 0) fail("must hold an array of objects, not an object");
-        enter_container();
-        if (depth_ == 2) {
+        if (depth_ == 1) {
+            enter_container();
             row_.assign(table_.columns.size(), std::nullopt);
             return true;
         }
+        if (!in_text()) {
+            // A map that a member of the element holds: its members are columns of their own.
+            enter_container();
+            prefixes_.push_back(member_prefix() + pending_key_ + ".");
+            return true;
+        }
+        enter_container();
         open_nested('{');
         return true;
     }
 
     bool key(json::string_t& name) {
-        if (depth_ == 2) {
-            current_column_ = column_for(name);
+        if (!in_text()) {
+            pending_key_ = std::move(name);
             return true;
         }
         if (nested_text_.back() != '{') nested_text_ += ", ";
@@ -234,8 +244,10 @@ public:
     bool end_object() {
         if (depth_ == 2) {
             end_row();
-        } else {
+        } else if (in_text()) {
             close_nested('}');
+        } else {
+            prefixes_.pop_back();
         }
         --depth_;
         return true;
@@ -244,12 +256,17 @@ public:
     bool start_array(std::size_t) {
         if (depth_ == 1) fail("element " + std::to_string(table_.row_count()) + " is not an object");
         enter_container();
-        if (depth_ > 2) open_nested('[');
+        if (depth_ == 1) return true;
+        if (!in_text()) {
+            current_column_ = column_for(member_prefix() + pending_key_);
+            text_depth_ = depth_;
+        }
+        open_nested('[');
         return true;
     }
 
     bool end_array() {
-        if (depth_ > 2) close_nested(']');
+        if (depth_ > 1) close_nested(']');
         --depth_;
         return true;
     }
@@ -265,6 +282,15 @@ private:
         size_t row = std::numeric_limits<size_t>::max();  // the element that used it last
         size_t used = 0;                                   // its values in that element so far
     };
+
+    // Whether the value being read is part of a list's text (text_depth_ is the list's depth).
+    bool in_text() const { return text_depth_ != 0; }
+
+    // The path of the maps the next member lies in ("consumer." inside "consumer"), or empty text
+    // for a member of the element itself.
+    std::string member_prefix() const {
+        return prefixes_.empty() ? std::string() : prefixes_.back();
+    }
 
     // The parser itself keeps its own stack, but the limit holds for every JSON the program
     // reads, and a file's values may be written out again (as the JSON report's texts).
@@ -288,11 +314,12 @@ private:
         return key.columns[key.used++];
     }
 
-    // A value that is not a list or a map: a cell of the element, or a part of a nested value.
+    // A value that is not a list or a map: a cell of the element, or a part of a list's text.
     bool scalar(std::optional<std::string> cell, std::string_view nested = {}) {
         if (depth_ == 0) fail("must hold an array of objects");
         if (depth_ == 1) fail("element " + std::to_string(table_.row_count()) + " is not an object");
-        if (depth_ == 2) {
+        if (!in_text()) {
+            current_column_ = column_for(member_prefix() + pending_key_);
             set_cell(std::move(cell));
         } else {
             begin_nested_value();
@@ -312,7 +339,7 @@ private:
     }
 
     void open_nested(char bracket) {
-        if (depth_ == 3) {
+        if (depth_ == text_depth_) {
             nested_text_.clear();
         } else {
             begin_nested_value();
@@ -324,7 +351,10 @@ private:
     void close_nested(char bracket) {
         nested_text_ += bracket;
         nested_open_.pop_back();
-        if (depth_ == 3) set_cell(nested_text_);
+        if (depth_ == text_depth_) {
+            set_cell(nested_text_);
+            text_depth_ = 0;
+        }
     }
 
     // The separator before a list's further elements; a map's come with their keys.
@@ -359,7 +389,10 @@ private:
     size_t current_column_ = 0;
     std::vector<std::optional<std::string>> row_;  // the element being read
     int depth_ = 0;
-    std::string nested_text_;   // the nested value being read, as text so far
+    std::string pending_key_;            // the member whose value comes next
+    std::vector<std::string> prefixes_;  // the paths of the maps open within the element
+    int text_depth_ = 0;                 // the depth of the list being written as text, or 0
+    std::string nested_text_;            // the list being read, as text so far
     std::string nested_open_;   // its lists and maps still open, innermost last
 };
 

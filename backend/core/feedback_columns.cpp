@@ -118,6 +118,7 @@ FeedbackRows read_feedback_rows(const Table& table, const ColumnPlan& plan) {
     const std::optional<size_t> source = plan.column_of(ColumnRole::source);
     const std::optional<size_t> row_id = plan.column_of(ColumnRole::id);
     const DateOrder order = date ? plan.profiles[*date].date_order : DateOrder::month_first;
+    const bool yes_no_rating = rating && plan.profiles[*rating].yes_no_answers;
     const bool with_facts = date || rating || source || row_id;
 
     rows.texts.reserve(table.row_count());
@@ -147,7 +148,11 @@ FeedbackRows read_feedback_rows(const Table& table, const ColumnPlan& plan) {
             facts.date_seconds = parse_date_seconds(*value, order);
             facts.date = normalise_date(*value, order);
         }
-        if (const auto value = cell_text(rating)) facts.rating = parse_rating(*value);
+        if (const auto value = cell_text(rating)) {
+            facts.rating = yes_no_rating ? parse_yes_no_rating(*value) : parse_rating(*value);
+            // A column chosen as the rating whose answers are words reads them as yes/no.
+            if (!facts.rating) facts.rating = parse_yes_no_rating(*value);
+        }
         facts.source = cell_text(source);
         facts.row_id = cell_text(row_id);
         rows.facts.push_back(std::move(facts));
