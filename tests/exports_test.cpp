@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "app/api.h"
+#include "app/csv_exports.h"
 #include "app/exports.h"
 #include "core/config.h"
+#include "core/data_loader.h"
 #include "core/storage/database.h"
 #include "platform/pdf.h"
+#include "platform/unicode.h"
 #include "support/fake_window.h"
 #include "support/pdf_tools.h"
 #include "support/records.h"
@@ -737,7 +740,7 @@ TEST_F(Exports, WithoutThePdfWriterTheReportIsWrittenAsText) {
                             "Exported PDF report to " + out("report.txt").string()));
 }
 
-TEST_F(Exports, TheCsvFileHoldsEveryRecordInExportSetOrderWithSafeFields) {
+TEST_F(Exports, TheCsvFileHoldsEveryRecordByRankWithSafeFields) {
     // Row 0 came with its date, rating, source and reference.
     testing::execute_sql(
         "INSERT INTO feedback_rows (file_id, row_index, row_id, date, rating, source) "
@@ -763,14 +766,95 @@ TEST_F(Exports, TheCsvFileHoldsEveryRecordInExportSetOrderWithSafeFields) {
         "Fix the card form.,pending,\"0, 3, 7\","
         "\"'=HYPERLINK(\"\"http://evil\"\") | Card, declined \"\"again\"\" | line\nbreak\","
         "\"2026-10-02, , \",\"1, , \",\"App Store, , \",\"R-1, , \"\r\n"
+        "Slow search,,,75,2,0,0,0,95%,,,pending,,,,,,\r\n"
         "Caf\u00e9 app crashes \u2014 \u65e5\u672c\u8a9e,Bug,Strategic "
         "Improvements,60,3,5,6,4,95%,,Look into it.,"
         "pending,1,\"'-5 stars, awful\",,,,\r\n"
-        "Slow search,,,75,2,0,0,0,95%,,,pending,,,,,,\r\n"
         "Dark mode,Feature Suggestion,Community Suggestions,60,4,3,4,5,80%,Users ask for it.,Add a "
         "dark theme.,"
         "pending,2,'@night please,,,,\r\n";
     EXPECT_EQ(read_text(out("data.csv")), expected);
+}
+
+TEST_F(Exports, TheTextsCsvHasOneRowPerOriginalTextWithItsIssueAndItsRow) {
+    const std::string file_id = store_analysed_file();
+    make_exports_folder();
+    window_.answer_save_with(out("texts.csv").string());
+    const Json result = api_->call("export_texts_csv", Json::array({Json{{"file_id", file_id}}}));
+    ASSERT_EQ(result["status"], "success") << result;
+    EXPECT_EQ(result["message"], "Texts exported successfully!");
+    EXPECT_EQ(window_.last_suggested_name(), "Vextora_Texts.csv");
+    EXPECT_EQ(result["export"]["type"], "CSV");
+    EXPECT_EQ(logged().back(), "Exported the texts CSV to " + out("texts.csv").string());
+    EXPECT_EQ(api_->get_recent_exports()[0]["filename"], "texts.csv");
+
+    // By rank, with the statuses as the page words them, each text beside its row's facts.
+    const std::string expected =
+        "\xEF\xBB\xBF"
+        "Issue Rank,Topic,Status,Date,Rating,Source,Reference,Text\r\n"
+        "1,Checkout fails with card errors,Open,2026-09-03,1,App Store,," +
+        long_review() +
+        "\r\n"
+        "1,Checkout fails with card errors,Open,2026-10-02,2,Google Play,,Card declined again\r\n"
+        "1,Checkout fails with card errors,Open,,,,,\"Line\nbreak  in\ttext\"\r\n"
+        "1,Checkout fails with card errors,Open,2026-08-15,,,,Fourth text\r\n"
+        "1,Checkout fails with card errors,Open,,,,,Fifth text\r\n"
+        "2,Slow search,Dismissed,,,Support email,,Search is so slow\r\n"
+        "3,Login emails arrive late,In progress,2026-09-20,4.5,,,The login email took an hour\r\n"
+        "3,Login emails arrive late,In progress,,,,,Still waiting for the code\r\n"
+        "4,Dark mode,Open,2026-10-05,,,,'@night please\r\n";
+    EXPECT_EQ(read_text(out("texts.csv")), expected);
+
+    // The status filter narrows it like every export.
+    window_.answer_save_with(out("dismissed.csv").string());
+    ASSERT_EQ(api_->export_texts_csv(Json{{"file_id", file_id}, {"status", "dismissed"}})["status"],
+              "success");
+    EXPECT_EQ(lines_of(read_text(out("dismissed.csv"))).size(), 2u);
+}
+
+// One issue with more texts than a spreadsheet cell holds, one text longer than a cell.
+TEST_F(Exports, NoCellOutgrowsASpreadsheetAndEachSaysWhatItLeftOut) {
+    std::vector<std::int64_t> rows;
+    std::vector<std::string> texts;
+    texts.push_back(std::string(40'000, 'x'));
+    rows.push_back(0);
+    for (std::int64_t k = 1; k < 3'000; ++k) {
+        rows.push_back(k);
+        texts.push_back("Refund never arrived " + std::to_string(k));
+    }
+    IssueClusters records = testing::records({Json{{"topic", "Refunds"},
+                                                   {"feedback_indices", rows},
+                                                   {"original_texts", texts},
+                                                   {"frequency", 3'000},
+                                                   {"status", "resolved"},
+                                                   {"priority_score", 80}}});
+    make_exports_folder();
+    write_csv_data(records, out("data.csv"));
+    write_texts_csv(records, {true}, out("texts.csv"));
+
+    const Table data = read_csv(read_text(out("data.csv")), "data.csv");
+    ASSERT_EQ(data.row_count(), 1u);
+    const std::string ids(*data.cell(0, 12));
+    const std::string originals(*data.cell(0, 13));
+    for (const std::string* cell : {&ids, &originals})
+        EXPECT_LE(unicode::length(*cell), kCsvCellLimit);
+    // The long first text is cut, every other text left out is counted.
+    EXPECT_TRUE(originals.starts_with(std::string(1'000, 'x'))) << originals.substr(0, 40);
+    EXPECT_TRUE(
+        originals.ends_with(" | \u2026 and 2,999 more texts (one row each in the texts CSV)"))
+        << originals.substr(originals.size() - 80);
+    EXPECT_TRUE(ids.starts_with("0, 1, 2, ")) << ids.substr(0, 40);
+    EXPECT_TRUE(ids.size() > 10'000 && ids.find(" more row numbers") == std::string::npos)
+        << "all 3,000 fit";
+
+    const Table rows_of_texts = read_csv(read_text(out("texts.csv")), "texts.csv");
+    ASSERT_EQ(rows_of_texts.row_count(), 3'000u);
+    EXPECT_EQ(rows_of_texts.cell(0, 2), "Reopened?");
+    const std::string cut(*rows_of_texts.cell(0, 7));
+    EXPECT_LE(unicode::length(cut), kCsvCellLimit);
+    EXPECT_TRUE(cut.ends_with("[\u2026 cut here: the text runs to 40,000 characters]"))
+        << cut.substr(cut.size() - 60);
+    EXPECT_EQ(rows_of_texts.cell(2'999, 7), "Refund never arrived 2999");
 }
 
 TEST_F(Exports, TheLatestExportIsListedFirstAndTheListOutlivesTheWindow) {

@@ -157,6 +157,9 @@ public:
     // ExportEntry at the head of the recent-exports list, which the database keeps (the newest 50).
     Json export_dashboard(const Json& filter_params = nullptr);
     Json export_csv(const Json& filter_params = nullptr);
+    // The texts CSV beside the data CSV: one row per original text with its issue's rank, topic
+    // and status and its row's date, rating, source and reference (app/csv_exports.h).
+    Json export_texts_csv(const Json& filter_params = nullptr);
     Json get_recent_exports();
     // Opens a file of the recent-exports list (or, with show_folder true, its folder) on the
     // desktop; any other path is refused. {"status": "success"} or {"status": "error", "message"}.

@@ -618,11 +618,16 @@ Json DashboardQuery::issue_texts(std::string_view issue_id) const {
     return nullptr;
 }
 
-IssueClusters DashboardQuery::export_records() const {
+IssueClusters DashboardQuery::export_records(std::vector<bool>* reopened) const {
     IssueClusters records;
     records.reserve(view_.issues.size() + view_.suggestions.size());
-    for (const Shown& shown : view_.issues) records.push_back(shown_record(shown));
-    for (const Shown& shown : view_.suggestions) records.push_back(shown_record(shown));
+    if (reopened) reopened->clear();
+    for (const std::vector<Shown>* set : {&view_.issues, &view_.suggestions}) {
+        for (const Shown& shown : *set) {
+            records.push_back(shown_record(shown));
+            if (reopened) reopened->push_back(shown.reopened);
+        }
+    }
     return records;
 }
 

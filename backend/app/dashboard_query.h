@@ -84,8 +84,9 @@ class DashboardQuery {
     Json issue_texts(std::string_view issue_id) const;
 
     // The exports' records: the issues in view in store order, then the suggestions, each with
-    // its stored status and only the mentions in view.
-    IssueClusters export_records() const;
+    // its stored status and only the mentions in view. With `reopened`, also whether each came
+    // back after its resolution (one flag per record).
+    IssueClusters export_records(std::vector<bool>* reopened = nullptr) const;
 
   private:
     // One record in view.

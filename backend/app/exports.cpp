@@ -9,7 +9,6 @@
 #include "core/engines/engine_choice.h"
 #include "core/priority.h"
 #include "core/storage/database.h"
-#include "platform/csv_writer.h"
 #include "platform/file_io.h"
 #include "platform/json_text.h"
 #include "platform/pdf.h"
@@ -21,41 +20,10 @@ namespace fs = std::filesystem;
 namespace vextora {
 namespace {
 
-const std::vector<std::string> kCsvColumns = {"Topic",         "Issue Type",         "Category",     "Priority Score",
-                                              "Frequency",     "Criticality",        "Urgency",      "Impact",
-                                              "AI Confidence", "Reasoning",          "Recommended Action",
-                                              "Status",        "Feedback IDs",       "Original Texts",
-                                              // The rows' facts, after the columns the export always had.
-                                              "Dates",         "Ratings",            "Sources",      "References"};
-
 // A text member that is there and not empty; nothing otherwise.
 std::optional<std::string> shown_if_present(const std::optional<std::string>& member) {
     if (!member || member->empty()) return std::nullopt;
     return member;
-}
-
-// Highest score first; equal scores keep their export-set order, so issues come first.
-std::vector<const IssueCluster*> ranked(const IssueClusters& records) {
-    std::vector<const IssueCluster*> order;
-    order.reserve(records.size());
-    for (const IssueCluster& record : records) order.push_back(&record);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const IssueCluster* a, const IssueCluster* b) { return shown_score(*a) > shown_score(*b); });
-    return order;
-}
-
-std::string rating_text(double rating) {
-    const std::string text = format_double(rating);
-    return text.ends_with(".0") ? text.substr(0, text.size() - 2) : text;
-}
-
-// The page's names of an issue's statuses; any other status is shown as it is written.
-std::string status_label(const std::string& status) {
-    if (status == "pending") return "Open";
-    if (status == "in_progress") return "In progress";
-    if (status == "resolved") return "Resolved";
-    if (status == "dismissed") return "Dismissed";
-    return status;
 }
 
 // "2026-10-02 · ★ 1 · App Store": what is known of a row besides its text, as the page shows it.
@@ -211,7 +179,7 @@ ReportContent report_content(const IssueClusters& records, const ReportSource& s
     if (source.latest_run && source.latest_run->funnel)
         content.funnel = describe_funnel(*source.latest_run->funnel);
     size_t rank = 0;
-    for (const IssueCluster* record : ranked(records)) {
+    for (const IssueCluster* record : in_rank_order(records)) {
         ReportEntry entry;
         ++rank;
         const std::string topic = record->topic.value_or("Unknown");
@@ -221,7 +189,7 @@ ReportContent report_content(const IssueClusters& records, const ReportSource& s
                         " | Frequency: " + std::to_string(shown_frequency(*record)) +
                         " | AI Confidence: " + std::to_string(shown_confidence_percent(*record)) + "%";
         const std::string status = shown_status(*record);
-        entry.status = status_label(status);
+        entry.status = status_word(status);
         entry.closed = status == "resolved" || status == "dismissed";
         entry.reasoning = shown_if_present(record->reasoning);
         entry.recommended_action = shown_if_present(record->recommended_action);
@@ -621,61 +589,6 @@ std::vector<std::string> text_report_lines(const ReportContent& content, const s
     return lines;
 }
 
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-    std::string text;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) text += separator;
-        text += texts[i];
-    }
-    return text;
-}
-
-CsvField csv_number(const std::optional<Number>& member) {
-    if (!member) return std::int64_t{0};
-    if (member->is_whole()) return member->whole();
-    return member->value();
-}
-
-CsvRow csv_row(const IssueCluster& record, const std::unordered_map<std::int64_t, RowFacts>& facts) {
-    std::vector<std::string> indices;
-    std::vector<std::string> dates;
-    std::vector<std::string> ratings;
-    std::vector<std::string> sources;
-    std::vector<std::string> references;
-    bool any_fact = false;
-    for (const std::int64_t index : record.feedback_indices.value_or(std::vector<std::int64_t>{})) {
-        indices.push_back(std::to_string(index));
-        const auto found = facts.find(index);
-        const RowFacts fact = found != facts.end() ? found->second : RowFacts{};
-        any_fact = any_fact || !fact.empty();
-        dates.push_back(fact.date.value_or(""));
-        ratings.push_back(fact.rating ? rating_text(*fact.rating) : "");
-        sources.push_back(fact.source.value_or(""));
-        references.push_back(fact.row_id.value_or(""));
-    }
-    if (!any_fact) dates.clear(), ratings.clear(), sources.clear(), references.clear();
-    return {
-        record.topic.value_or(""),
-        record.issue_type.value_or(""),
-        record.category.value_or(""),
-        record.priority_score.value_or(0),
-        shown_frequency(record),
-        csv_number(record.criticality),
-        csv_number(record.urgency),
-        csv_number(record.impact),
-        std::to_string(shown_confidence_percent(record)) + "%",
-        record.reasoning.value_or(""),
-        record.recommended_action.value_or(""),
-        shown_status(record),
-        joined(indices, ", "),
-        joined(record.original_texts.value_or(std::vector<std::string>{}), " | "),
-        joined(dates, ", "),
-        joined(ratings, ", "),
-        joined(sources, ", "),
-        joined(references, ", "),
-    };
-}
-
 }  // namespace
 
 IssueClusters export_set(const std::optional<std::string>& file_id, const std::optional<std::string>& status) {
@@ -720,14 +633,6 @@ fs::path write_text_report(const IssueClusters& records, const fs::path& path,
     using std::filesystem::perms;
     write_file_atomically(written, text, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
     return written;
-}
-
-void write_csv_data(const IssueClusters& records, const fs::path& path,
-                    const std::unordered_map<std::int64_t, RowFacts>& facts) {
-    std::vector<CsvRow> rows;
-    rows.reserve(records.size());
-    for (const IssueCluster& record : records) rows.push_back(csv_row(record, facts));
-    write_csv_file(path, kCsvColumns, rows);
 }
 
 }  // namespace vextora

@@ -1,8 +1,8 @@
-// The exports of one file's results: the PDF report (the text report in its place in a build
-// without the PDF writer), the text report, and the CSV data file. Both show the file's issues
-// followed by its suggestions; the reports also tell where the feedback came from and, in the
-// PDF, draw the priority matrix and the mentions of the top issues. Stateless: every call writes
-// its own file, so calls on several threads at once are safe.
+// The reports of one file's results: the PDF report (the text report in its place in a build
+// without the PDF writer) and the text report (app/csv_exports.h writes the spreadsheets). Both
+// rank the file's issues and suggestions together; they tell where the feedback came from and,
+// in the PDF, draw the priority matrix and the mentions of the top issues. Stateless: every call
+// writes its own file, so calls on several threads at once are safe.
 #pragma once
 
 #include <cstdint>
@@ -47,11 +47,5 @@ std::filesystem::path write_pdf_report(const IssueClusters& records,
 std::filesystem::path write_text_report(const IssueClusters& records,
                                         const std::filesystem::path& path,
                                         const ReportSource& source = {});
-
-// Writes one CSV row per record in the given order, with the 14 columns of the data export and,
-// after them, each record's rows' dates, ratings, sources and references (from `facts`, in the
-// order of Feedback IDs, joined like them; empty where a row has none). Throws on failure.
-void write_csv_data(const IssueClusters& records, const std::filesystem::path& path,
-                    const std::unordered_map<std::int64_t, RowFacts>& facts = {});
 
 }  // namespace vextora

@@ -32,9 +32,11 @@ constexpr int kIncompleteStatus = 3;
 struct ParsedCommandLine {
     std::string file;
     std::string engine;  // empty: the setting ANALYSIS_ENGINE
+    std::string product;  // empty: the product of the file's header and name
     std::string columns;  // empty: the setting FEEDBACK_COLUMNS
     std::map<ColumnRole, std::string> role_columns;
     std::string output = "report.json";
+    std::string texts_output = "texts.csv";
     ResultRequest results;  // summary, top-issues, export-report
     std::string format = "text";
     bool dry_run = false;     // analyze: the estimate only
@@ -138,7 +140,11 @@ int run_command_line(int argc, char** argv) {
         ->check(CLI::Range(size_t{1}, size_t{1000000}));
     CLI::App* export_report = app.add_subcommand("export-report", "Export report to JSON");
     export_report->add_option("--output", parsed.output, "Output file path")->capture_default_str();
-    for (CLI::App* results : {summary, top_issues, export_report}) {
+    CLI::App* export_texts =
+        app.add_subcommand("export-texts", "Export every original text with its issue to CSV");
+    export_texts->add_option("--output", parsed.texts_output, "Output file path")
+        ->capture_default_str();
+    for (CLI::App* results : {summary, top_issues, export_report, export_texts}) {
         results->add_option("--file-id", parsed.results.file_id,
                             "Show the analysis stored under this file id (default: the most recent; "
                             "'vextora files' lists them)");
@@ -151,11 +157,15 @@ int run_command_line(int argc, char** argv) {
     summary->footer("Example: vextora summary --format json");
     top_issues->footer("Example: vextora top-issues --limit 10 --file-id 1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
     export_report->footer("Example: vextora export-report --output issues.json");
+    export_texts->footer(
+        "One row per original text: its issue's rank, topic and status, the row's date, rating, "
+        "source and reference, and the text.\nExample: vextora export-texts --output texts.csv");
     files->footer("Example: vextora files --format json");
     CLI::App* serve = app.add_subcommand("serve", "Run App");
     serve->footer("Opens the desktop window: sign in, upload files, analyse them and browse the dashboard. "
                   "Running vextora without a command does the same.");
-    for (CLI::App* command : {analyze, summary, top_issues, export_report, files, serve}) {
+    for (CLI::App* command :
+         {analyze, summary, top_issues, export_report, export_texts, files, serve}) {
         command->group(kCommandGroup);
     }
     app.footer(program_footer());
@@ -177,6 +187,7 @@ int run_command_line(int argc, char** argv) {
     if (summary->parsed()) return summary_command(parsed.results);
     if (top_issues->parsed()) return top_issues_command(parsed.results);
     if (export_report->parsed()) return export_report_command(parsed.results, parsed.output);
+    if (export_texts->parsed()) return export_texts_command(parsed.results, parsed.texts_output);
     if (files->parsed()) return files_command(parsed.results.format);
     return open_desktop_window();
 }

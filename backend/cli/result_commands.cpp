@@ -3,7 +3,11 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/csv_exports.h"
+#include "app/dashboard_query.h"
 #include "core/console.h"
 #include "core/engines/engine_choice.h"
 #include "core/reports.h"
@@ -15,9 +19,10 @@ namespace {
 
 constexpr const char* kNoResults = "No analysis results yet. Run 'vextora analyze FILE' first.";
 
-// The stored clusters of the chosen analysis, issues and suggestions in the order they were
-// stored; nullopt, after printing why, when there is none.
-std::optional<IssueClusters> stored_results(const std::string& requested_file_id) {
+// The file id and stored clusters of the chosen analysis, issues and suggestions in the order
+// they were stored; nullopt, after printing why, when there is none.
+std::optional<std::pair<std::string, IssueClusters>> chosen_analysis(
+    const std::string& requested_file_id) {
     const std::optional<std::string> file_id = requested_file_id.empty()
                                                    ? latest_analysis_file_id()
                                                    : std::optional<std::string>(requested_file_id);
@@ -33,7 +38,14 @@ std::optional<IssueClusters> stored_results(const std::string& requested_file_id
                        : "No analysis stored under file id " + requested_file_id + ".");
         return std::nullopt;
     }
-    return clusters;
+    return std::pair{*file_id, std::move(clusters)};
+}
+
+std::optional<IssueClusters> stored_results(const std::string& requested_file_id) {
+    std::optional<std::pair<std::string, IssueClusters>> chosen =
+        chosen_analysis(requested_file_id);
+    if (!chosen) return std::nullopt;
+    return std::move(chosen->second);
 }
 
 // Runs `show` on the chosen analysis's clusters; a record that cannot be shown ends in status 1.
@@ -86,6 +98,24 @@ int top_issues_command(const ResultRequest& request) {
 int export_report_command(const ResultRequest& request, const std::string& output) {
     return with_stored_results(
         request.file_id, [&](const IssueClusters& clusters) { export_report(clusters, output); });
+}
+
+int export_texts_command(const ResultRequest& request, const std::string& output) {
+    const std::optional<std::pair<std::string, IssueClusters>> chosen =
+        chosen_analysis(request.file_id);
+    if (!chosen) return 1;
+    try {
+        DashboardFilter whole_analysis;
+        whole_analysis.file_id = chosen->first;
+        std::vector<bool> reopened;
+        const IssueClusters records = DashboardQuery(whole_analysis).export_records(&reopened);
+        write_texts_csv(records, reopened, output, load_row_facts(chosen->first));
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
+        return 1;
+    }
+    print_line("Texts exported successfully to " + output);
+    return 0;
 }
 
 int files_command(OutputFormat format) {

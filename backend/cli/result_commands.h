@@ -1,6 +1,6 @@
-// The commands that read stored analyses: summary, top-issues and export-report of one analysis,
-// and the list of every analysis (files). Called from the command line's dispatch on the main
-// thread; each returns the process's exit status.
+// The commands that read stored analyses: summary, top-issues, export-report and export-texts of
+// one analysis, and the list of every analysis (files). Called from the command line's dispatch on
+// the main thread; each returns the process's exit status.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,8 @@ struct ResultRequest {
 int summary_command(const ResultRequest& request);
 int top_issues_command(const ResultRequest& request);
 int export_report_command(const ResultRequest& request, const std::string& output);
+// Writes the analysis's texts CSV (app/csv_exports.h) to `output`, as the window's "Export texts".
+int export_texts_command(const ResultRequest& request, const std::string& output);
 
 // Every stored analysis, newest first: file id, file name, when (UTC), engine, texts and issues.
 // 0, or 1 when the database cannot be read.

@@ -467,6 +467,7 @@
     },
     export_dashboard(filter) { return exportAs("PDF", "Vextora_Report.pdf", filter, "PDF report generated successfully!"); },
     export_csv(filter) { return exportAs("CSV", "Vextora_Data.csv", filter, "CSV data exported successfully!"); },
+    export_texts_csv(filter) { return exportAs("CSV", "Vextora_Texts.csv", filter, "Texts exported successfully!"); },
     get_recent_exports() { return recentExports.slice(); },
   };
 

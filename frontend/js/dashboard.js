@@ -223,6 +223,7 @@
     $("columns-button").disabled = Boolean(runningHere);
     $("export-pdf-button").disabled = !analyzed;
     $("export-csv-button").disabled = !analyzed;
+    $("export-texts-button").disabled = !analyzed;
     $("status-filter").disabled = !analyzed;
     $("status-filter").value = state.status;
   }
@@ -770,6 +771,7 @@
     $("delete-button").addEventListener("click", removeFile);
     $("export-pdf-button").addEventListener("click", function () { exportAs("export_dashboard", $("export-pdf-button")); });
     $("export-csv-button").addEventListener("click", function () { exportAs("export_csv", $("export-csv-button")); });
+    $("export-texts-button").addEventListener("click", function () { exportAs("export_texts_csv", $("export-texts-button")); });
     $("status-filter").addEventListener("change", function () {
       state.status = $("status-filter").value;
       renderDashboard();

@@ -64,6 +64,7 @@ const std::vector<std::pair<std::string, Operation>>& operation_table() {
          [](Api& api, const Json& a) { return api.get_issue_texts(argument(a, 0), argument(a, 1)); }},
         {"export_dashboard", [](Api& api, const Json& a) { return api.export_dashboard(argument(a, 0)); }},
         {"export_csv", [](Api& api, const Json& a) { return api.export_csv(argument(a, 0)); }},
+        {"export_texts_csv", [](Api& api, const Json& a) { return api.export_texts_csv(argument(a, 0)); }},
         {"get_recent_exports", [](Api& api, const Json&) { return api.get_recent_exports(); }},
         {"logout", [](Api& api, const Json&) { return Json(api.logout()); }},
         {"open_export", [](Api& api, const Json& a) { return api.open_export(argument(a, 0), argument(a, 1)); }},

@@ -4,6 +4,7 @@
 
 #include "app/api.h"
 #include "app/api/api_support.h"
+#include "app/csv_exports.h"
 #include "app/dashboard_query.h"
 #include "app/exports.h"
 #include "core/guard.h"
@@ -60,8 +61,10 @@ struct Api::ExportKind {
     const char* type;            // of the recent-exports entry
     const char* activity;        // "{activity} {path written}"
     const char* success_message;
-    // Writes the records to the chosen path; returns the path really written.
-    fs::path (*write)(Api& api, const IssueClusters& records, const std::string& path);
+    // Writes the records to the chosen path (reopened: one flag per record); returns the path
+    // really written.
+    fs::path (*write)(Api& api, const IssueClusters& records, const std::vector<bool>& reopened,
+                      const std::string& path);
 };
 
 Json Api::export_through_dialog(const ExportKind& kind, const Json& filter_params) {
@@ -69,7 +72,9 @@ Json Api::export_through_dialog(const ExportKind& kind, const Json& filter_param
     // Nothing is logged or listed for a failed export.
     return error_result_on_failure(kind.failure_line, [&]() -> Json {
         // What the dashboard shows under the filter: its status, dates, ratings, source and words.
-        const IssueClusters records = DashboardQuery(read_dashboard_filter(filter_params)).export_records();
+        std::vector<bool> reopened;
+        const IssueClusters records =
+            DashboardQuery(read_dashboard_filter(filter_params)).export_records(&reopened);
         if (records.empty()) return status_error("No data to export");
         BridgeWindow* window = window_.load();
         if (window == nullptr) return status_cancelled();
@@ -77,7 +82,7 @@ Json Api::export_through_dialog(const ExportKind& kind, const Json& filter_param
             first_path(window->save_file_dialog(kind.suggested_name, *kind.filters));
         if (destination.empty()) return status_cancelled();
 
-        const fs::path written = fs::absolute(kind.write(*this, records, destination));
+        const fs::path written = fs::absolute(kind.write(*this, records, reopened, destination));
         log_activity(std::string(kind.activity) + " " + written.string());
         const ExportRecord record{written.filename().string(), written.string(), kind.type, local_time_stamp(),
                                   static_cast<std::int64_t>(records.size())};
@@ -93,26 +98,52 @@ Json Api::export_through_dialog(const ExportKind& kind, const Json& filter_param
 Json Api::export_dashboard(const Json& filter_params) {
     // In a build without the PDF writer the text report stands in, and the activity, the entry
     // and the result name the file that was really written.
-    static const ExportKind kReport{
-        "Export PDF error", "Vextora_Report.pdf", &kReportFilters, "PDF", "Exported PDF report to",
-        "PDF report generated successfully!",
-        [](Api& api, const IssueClusters& records, const std::string& path) {
-            // The export set is never empty here, and all of it is one file's.
-            return api._generate_pdf_report(records, path, report_source(records.front().file_id));
-        }};
+    static const ExportKind kReport{"Export PDF error",
+                                    "Vextora_Report.pdf",
+                                    &kReportFilters,
+                                    "PDF",
+                                    "Exported PDF report to",
+                                    "PDF report generated successfully!",
+                                    [](Api& api, const IssueClusters& records,
+                                       const std::vector<bool>&, const std::string& path) {
+                                        // The export set is never empty here, and all of it is one
+                                        // file's.
+                                        return api._generate_pdf_report(
+                                            records, path, report_source(records.front().file_id));
+                                    }};
     return export_through_dialog(kReport, filter_params);
 }
 
 Json Api::export_csv(const Json& filter_params) {
     static const ExportKind kData{
-        "Export CSV error", "Vextora_Data.csv", &kDataFilters, "CSV", "Exported CSV data to",
+        "Export CSV error",
+        "Vextora_Data.csv",
+        &kDataFilters,
+        "CSV",
+        "Exported CSV data to",
         "CSV data exported successfully!",
-        [](Api&, const IssueClusters& records, const std::string& path) {
+        [](Api&, const IssueClusters& records, const std::vector<bool>&, const std::string& path) {
             write_csv_data(records, path, records.empty() ? std::unordered_map<std::int64_t, RowFacts>{}
                                                           : load_row_facts(records.front().file_id));
             return fs::path(path);
         }};
     return export_through_dialog(kData, filter_params);
+}
+
+Json Api::export_texts_csv(const Json& filter_params) {
+    static const ExportKind kTexts{"Export texts error",
+                                   "Vextora_Texts.csv",
+                                   &kDataFilters,
+                                   "CSV",
+                                   "Exported the texts CSV to",
+                                   "Texts exported successfully!",
+                                   [](Api&, const IssueClusters& records,
+                                      const std::vector<bool>& reopened, const std::string& path) {
+                                       write_texts_csv(records, reopened, path,
+                                                       load_row_facts(records.front().file_id));
+                                       return fs::path(path);
+                                   }};
+    return export_through_dialog(kTexts, filter_params);
 }
 
 Json Api::get_recent_exports() {
