@@ -189,6 +189,45 @@ TEST_F(CommandLine, FilesListsTheAnalysesAndScriptsReadThemAsJson) {
     EXPECT_EQ(run({"top-issues", "--limit", "0"}).exit_code, 2);
 }
 
+// A bank's reviews in French and Dutch under the default whitelist: the dry run shows the language
+// mix before the run, and the run says after its funnel how much it set aside and which setting
+// decides.
+TEST_F(CommandLine, LanguagesSetAsideAreSaidBeforeAndAfterTheRun) {
+    root_.write_file("bank.csv",
+                     "review\n"
+                     "The mobile app logs me out every single time I open it.\n"
+                     "L'application se ferme toujours quand je veux faire un virement.\n"
+                     "Je ne peux plus me connecter depuis la derni\u00e8re mise \u00e0 jour.\n"
+                     "Le service client ne r\u00e9pond jamais au t\u00e9l\u00e9phone.\n"
+                     "Impossible de voir mes comptes d'\u00e9pargne dans l'application.\n"
+                     "De app sluit altijd af als ik een overschrijving wil doen.\n"
+                     "Ik kan niet meer inloggen sinds de laatste update van de app.\n"
+                     "De klantendienst neemt nooit de telefoon op, heel vervelend.\n");
+    const ProcessResult dry = run({"analyze", "bank.csv", "--engine", "local", "--dry-run"});
+    EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
+    EXPECT_NE(
+        dry.out.find("on this computer\nLanguages: fr 4 (set aside), nl 3 (set aside), en 1\n"),
+        std::string::npos)
+        << dry.out;
+    const std::string notice =
+        "Set aside 87% of the texts (7 of 8) for their language: fr 4, nl 3. LANGUAGE_WHITELIST "
+        "keeps only en; add "
+        "fr,nl to it, or set it to all, to analyse them too.\n";
+    EXPECT_NE(dry.out.find(notice), std::string::npos) << dry.out;
+
+    const ProcessResult analysed = run({"analyze", "bank.csv", "--engine", "local"});
+    EXPECT_EQ(analysed.exit_code, 0) << analysed.out << analysed.err;
+    const size_t funnel = analysed.out.find("The numbers of this analysis: 8 rows in the file");
+    ASSERT_NE(funnel, std::string::npos) << analysed.out;
+    EXPECT_EQ(analysed.out.find(notice), analysed.out.find('\n', funnel) + 1) << analysed.out;
+
+    // Every language taken: nothing to say.
+    ProcessOptions all;
+    all.environment["LANGUAGE_WHITELIST"] = "all";
+    EXPECT_EQ(run({"analyze", "bank.csv", "--engine", "local"}, all).out.find("Set aside"),
+              std::string::npos);
+}
+
 // Real exports: the text columns chosen by detection or by name, the rest kept out of the texts.
 TEST_F(CommandLine, TheFeedbackColumnsAreChosenByDetectionOrByName) {
     const std::string google_play = std::string(VEXTORA_FIXTURES_DIR) + "/google_play_reviews.csv";

@@ -51,6 +51,19 @@ std::optional<int> read_open_jobs(std::vector<StoredBatchJob>& jobs) {
     return std::nullopt;
 }
 
+// The language mix before the run: a whitelist that sets most texts aside is better known now
+// than after the run.
+void print_languages(const LanguageMix& mix) {
+    if (mix.languages.empty()) return;
+    std::string languages;
+    for (const LanguageCount& language : mix.languages) {
+        languages += (languages.empty() ? "" : ", ") + language.code + " " +
+                     with_thousands(language.texts) + (language.analysed ? "" : " (set aside)");
+    }
+    print_line("Languages: " + languages);
+    if (mix.worth_a_notice()) print_line(language_notice(mix));
+}
+
 }  // namespace
 
 std::string describe_duration(double seconds) {
@@ -81,6 +94,7 @@ int print_estimate(const std::string& file, const RunOptions& options) {
     if (estimate.engine == "local") {
         print_line("Requests: none; the built-in local engine analyses " +
                    with_thousands(estimate.texts_to_send) + " texts on this computer");
+        print_languages(estimate.languages);
         return 0;
     }
     print_line("Requests: " + with_thousands(estimate.requests) + " (" +
@@ -95,6 +109,7 @@ int print_estimate(const std::string& file, const RunOptions& options) {
                                  setting_number(estimate.requests_per_minute) + " a minute";
     print_line("Expected time: " + describe_duration(estimate.expected_seconds) + " (" + pace +
                ", " + setting_number(kAssumedAnswerSeconds) + " s an answer)");
+    print_languages(estimate.languages);
     return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "core/feedback_columns.h"
 #include "core/funnel.h"
 #include "core/guard.h"
+#include "core/language_notice.h"
 #include "core/personal_data.h"
 #include "core/preprocessing.h"
 #include "core/reports.h"
@@ -544,6 +545,16 @@ void AnalysisRun::analyze_locally(AnalysisEngine& engine) {
     for (IssueCluster& cluster : mapped.clusters) run_clusters_.push_back(std::move(cluster));
 }
 
+// A whitelist that sets aside more than a fifth of the texts is said after the funnel, where the
+// user reads the run's numbers, and not only counted in them.
+void AnalysisRun::note_languages_set_aside() {
+    if (const std::optional<std::string> notice =
+            language_notice_of(preprocessed_.stats, *settings_)) {
+        notes_.push_back(*notice);
+        report_.activity(*notice);
+    }
+}
+
 bool AnalysisRun::finish() {
     const PreprocessStats& stats = preprocessed_.stats;
     if (run_clusters_.empty()) {
@@ -557,6 +568,7 @@ bool AnalysisRun::finish() {
         }
         report_.activity("Analysis of " + name_ + " stored nothing: " + as_sentence(failure_) +
                          " The file keeps its earlier results.");
+        note_languages_set_aside();
         return false;
     }
 
@@ -605,6 +617,7 @@ bool AnalysisRun::finish() {
     const std::string numbers = "The numbers of this analysis: " + describe_funnel(funnel) + ".";
     notes_.push_back(numbers);
     report_.activity(numbers);
+    note_languages_set_aside();
     report_.stage("done");
     return true;
 }
@@ -708,6 +721,7 @@ AnalysisEstimate estimate_analysis(const std::string& filepath, const RunOptions
     AnalysisEstimate estimate;
     estimate.texts = static_cast<std::int64_t>(run.texts_.size());
     estimate.distinct_texts = static_cast<std::int64_t>(run.preprocessed_.valid_items.size());
+    estimate.languages = language_mix_of(run.preprocessed_.stats, run.settings());
     run.look_up_cache();
     estimate.cached = static_cast<std::int64_t>(run.run_clusters_.size());
     estimate.engine = std::string(engine_name(run.engine_choice().kind));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/feedback_columns.h"
+#include "core/language_notice.h"
 #include "core/run_metrics.h"
 
 #include "platform/json_text.h"
@@ -124,6 +125,7 @@ struct AnalysisEstimate {
     std::int64_t parallel_requests = 1;
     double requests_per_minute = 0.0;
     std::string engine;                // "gemini", "local" or "openai"
+    LanguageMix languages;             // what LANGUAGE_WHITELIST would set aside
 };
 
 // The estimate of a run of the file with these options. Throws on what would end the run (a

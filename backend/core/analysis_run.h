@@ -121,6 +121,8 @@ class AnalysisRun {
     // Merges, scores and stores the run's clusters and prints the results; false, after saying
     // why, when there is nothing to store.
     bool finish();
+    // The language notice after the funnel, when the whitelist set aside more than a fifth.
+    void note_languages_set_aside();
 
     // Stops the run when the program is stopping or the run is cancelled.
     void check_stop() const;
