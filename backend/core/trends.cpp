@@ -1,5 +1,6 @@
 #include "core/trends.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -118,16 +119,86 @@ std::int64_t last_quarter_start(const DaySpan& span) {
 TrendState trend_state(const QuarterCounts& counts, const DaySpan& span) {
     if (span.days() < kShortestTrendSpan) return TrendState::steady;
     const std::int64_t quarter_days = span.last - last_quarter_start(span) + 1;
-    const std::int64_t before_days = span.days() - quarter_days;
-    if (counts.before == 0 && counts.last_quarter > 0) return TrendState::new_issue;
-    // Rates compared without division: last / quarter_days against before / before_days.
-    const std::int64_t last_weighted = counts.last_quarter * before_days;
-    const std::int64_t before_weighted = counts.before * quarter_days;
-    if (counts.last_quarter >= kRisingMentions && last_weighted >= 2 * before_weighted)
-        return TrendState::rising;
-    if (counts.before >= kRisingMentions && 2 * last_weighted <= before_weighted)
-        return TrendState::falling;
+    SplitCounts split;
+    split.before = counts.before;
+    split.after = counts.last_quarter;
+    split.days_before = span.days() - quarter_days;
+    split.days_after = quarter_days;
+    return trend_state(split);
+}
+
+std::string_view split_basis_name(SplitBasis basis) {
+    switch (basis) {
+        case SplitBasis::reference:
+            return "reference";
+        case SplitBasis::issue_change:
+            return "issue_change";
+        case SplitBasis::volume_change:
+            return "volume_change";
+        case SplitBasis::last_quarter:
+            return "last_quarter";
+    }
+    throw std::logic_error("unknown split basis");
+}
+
+TrendState trend_state(const SplitCounts& counts) {
+    if (counts.days_before <= 0 || counts.days_after <= 0) return TrendState::steady;
+    if (counts.before == 0 && counts.after > 0) return TrendState::new_issue;
+    // Rates compared without division: after / days_after against before / days_before, and
+    // after / volume_after against before / volume_before.
+    const std::int64_t after_by_days = counts.after * counts.days_before;
+    const std::int64_t before_by_days = counts.before * counts.days_after;
+    const bool volume_known = counts.volume_before > 0 && counts.volume_after > 0;
+    const std::int64_t after_by_volume = counts.after * counts.volume_before;
+    const std::int64_t before_by_volume = counts.before * counts.volume_after;
+    const bool doubled = after_by_days >= 2 * before_by_days &&
+                         (!volume_known || after_by_volume >= 2 * before_by_volume);
+    const bool halved = 2 * after_by_days <= before_by_days &&
+                        (!volume_known || 2 * after_by_volume <= before_by_volume);
+    if (counts.after >= kRisingMentions && doubled) return TrendState::rising;
+    if (counts.before >= kRisingMentions && halved) return TrendState::falling;
     return TrendState::steady;
+}
+
+TrendSplitter::TrendSplitter(const DaySpan& span, TrendPeriod period,
+                             const std::vector<std::int64_t>& volume,
+                             std::optional<std::int64_t> reference)
+    : span_(span), volume_(volume) {
+    for (const std::int64_t start : period_starts(span, period)) {
+        if (start > span.first) candidates_.push_back(static_cast<size_t>(start - span.first));
+    }
+    file_split_ = TrendSplit{last_quarter_start(span), SplitBasis::last_quarter};
+    if (reference && *reference > span.first && *reference <= span.last) {
+        reference_given_ = true;
+        file_split_ = TrendSplit{*reference, SplitBasis::reference};
+    } else if (const std::optional<size_t> step = volume_step(volume_, candidates_)) {
+        file_split_ =
+            TrendSplit{span.first + static_cast<std::int64_t>(*step), SplitBasis::volume_change};
+    }
+}
+
+TrendSplit TrendSplitter::split_of(const std::vector<std::int64_t>& mentions) const {
+    if (reference_given_) return file_split_;
+    if (const std::optional<size_t> step =
+            share_step(Cumulative(mentions), volume_, candidates_, kRisingMentions)) {
+        return TrendSplit{span_.first + static_cast<std::int64_t>(*step), SplitBasis::issue_change};
+    }
+    return file_split_;
+}
+
+SplitCounts TrendSplitter::counts_at(const TrendSplit& split,
+                                     const std::vector<std::int64_t>& mentions) const {
+    SplitCounts counts;
+    const auto at =
+        static_cast<size_t>(std::clamp<std::int64_t>(split.from - span_.first, 0, span_.days()));
+    for (size_t d = 0; d < mentions.size(); ++d)
+        (d < at ? counts.before : counts.after) += mentions[d];
+    counts.volume_before = volume_.before(at);
+    counts.volume_after = volume_.total() - counts.volume_before;
+    counts.days_before = static_cast<std::int64_t>(at);
+    counts.days_after = span_.days() - counts.days_before;
+    if (span_.days() < kShortestTrendSpan) counts.days_before = 0;  // too short to judge: steady
+    return counts;
 }
 
 }  // namespace vextora

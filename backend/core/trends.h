@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/change_points.h"
+
 namespace vextora {
 
 enum class TrendPeriod { day, week };
@@ -83,6 +85,67 @@ struct QuarterCounts {
 // The first day of the span's last quarter.
 std::int64_t last_quarter_start(const DaySpan& span);
 
+// The rules above with the last quarter as the split and raw rates alone.
 TrendState trend_state(const QuarterCounts& counts, const DaySpan& span);
+
+// What an issue's state compares: the days from `from` on against the days before. The split is,
+// in this order of preference:
+// - reference: the day the user named (a release), when it falls after the span's first day;
+// - issue_change: the day the issue's share of the file's dated rows changes clearly
+//   (change_points.h), for an issue of at least kRisingMentions mentions;
+// - volume_change: the day the file's dated rows per day step up clearly;
+// - last_quarter: the first day of the span's last quarter.
+// A release whose after-math is a spike that ebbs away is caught by the first three, where the
+// last quarter alone compares the spike's tail with days that already hold most of it.
+enum class SplitBasis { reference, issue_change, volume_change, last_quarter };
+
+// "reference", "issue_change", "volume_change", "last_quarter".
+std::string_view split_basis_name(SplitBasis basis);
+
+struct TrendSplit {
+    std::int64_t from = 0;  // the first day after the split
+    SplitBasis basis = SplitBasis::last_quarter;
+};
+
+// Mentions of one issue, and the file's dated rows, before and from a split.
+struct SplitCounts {
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    std::int64_t volume_before =
+        0;  // both 0: the file's rows are unknown, and rates per day decide alone
+    std::int64_t volume_after = 0;
+    std::int64_t days_before = 0;
+    std::int64_t days_after = 0;
+};
+
+// The rules on a split: new when every mention falls from the split on; rising when at least
+// kRisingMentions fall there and both the rate per day and the share of the file's rows at least
+// doubled; falling when at least kRisingMentions came before and both at most halved; steady
+// otherwise. Both measures must agree: more feedback overall (more users after a release) is no
+// rise of an issue, and one issue's flood of mentions is no fall of the others.
+TrendState trend_state(const SplitCounts& counts);
+
+// The file's mentions over the days of a span, for choosing the splits of its issues. Built once
+// per span; the candidates of a change are the starts of the periods shown after the first.
+class TrendSplitter {
+  public:
+    // `volume` holds the file's dated rows per day of `span` (volume[0] is span.first).
+    TrendSplitter(const DaySpan& span, TrendPeriod period, const std::vector<std::int64_t>& volume,
+                  std::optional<std::int64_t> reference);
+
+    // The split the chart shades: the reference, else the file's change, else the last quarter.
+    const TrendSplit& file_split() const { return file_split_; }
+
+    // The split of one issue, given its mentions per day of the span, and its counts either side.
+    TrendSplit split_of(const std::vector<std::int64_t>& mentions) const;
+    SplitCounts counts_at(const TrendSplit& split, const std::vector<std::int64_t>& mentions) const;
+
+  private:
+    DaySpan span_;
+    Cumulative volume_;
+    std::vector<size_t> candidates_;  // day indices
+    bool reference_given_ = false;
+    TrendSplit file_split_;
+};
 
 }  // namespace vextora
