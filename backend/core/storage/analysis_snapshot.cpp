@@ -41,13 +41,19 @@ std::vector<MarkedCluster> read_marked_clusters(sqlite::Connection& db, std::str
 
 std::optional<FileRecord> previous_analysed_file_on(sqlite::Connection& db,
                                                     std::string_view file_id) {
+    // Within the file's product, the export placed last before it; an upload with its
+    // registration, a run of the command line with what its place in the product knows.
     auto row = db.prepare(
-        "SELECT f.id, f.filename, f.filepath, f.status, f.created_at FROM files AS f, files AS me "
-        "WHERE me.id = ?1 AND f.id <> me.id "
-        "AND (f.created_at < me.created_at OR (f.created_at = me.created_at AND f.rowid < "
+        "SELECT other.file_id, other.filename, coalesce(f.filepath, ''), coalesce(f.status, "
+        "'analyzed'), "
+        "coalesce(f.created_at, other.added_at) "
+        "FROM product_files AS other JOIN product_files AS me ON me.file_id = ?1 "
+        "LEFT JOIN files AS f ON f.id = other.file_id "
+        "WHERE other.product_id = me.product_id AND other.file_id <> me.file_id "
+        "AND (other.added_at < me.added_at OR (other.added_at = me.added_at AND other.rowid < "
         "me.rowid)) "
-        "AND EXISTS (SELECT 1 FROM clusters AS c WHERE c.file_id = f.id) "
-        "ORDER BY f.created_at DESC, f.rowid DESC LIMIT 1");
+        "AND EXISTS (SELECT 1 FROM clusters AS c WHERE c.file_id = other.file_id) "
+        "ORDER BY other.added_at DESC, other.rowid DESC LIMIT 1");
     if (!row.bind(1, file_id).step()) return std::nullopt;
     return FileRecord{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4)};
 }
@@ -96,6 +102,11 @@ AnalysisSnapshot read_analysis_snapshot(std::string_view file_id,
             snapshot.uploaded_at = file.optional_text(1);
             if (!file.is_null(2)) snapshot.uploaded_seconds = file.integer(2);
         }
+    }
+    if (!snapshot.filename) {
+        // A run of the command line registers no file; its place in a product knows its name.
+        auto placed = db.prepare("SELECT filename FROM product_files WHERE file_id = ?");
+        if (placed.bind(1, file_id).step()) snapshot.filename = placed.text(0);
     }
     transaction.commit();
     return snapshot;

@@ -110,7 +110,8 @@ std::optional<FileRecord> get_file_by_id(std::string_view file_id);
 // Sets the file's status; an unknown id changes nothing. Failure: "Error updating file status".
 void update_file_status(std::string_view file_id, std::string_view status);
 
-// In one transaction removes the file's clusters, its row and the whole feedback cache; then
+// In one transaction removes the file's clusters, its row, its place in its product (a product
+// left without files goes) and the whole feedback cache; then
 // removes its stored copy when that is a regular file inside app root / data / uploads
 // (judged by whole path components after resolving links; copies elsewhere stay). True when
 // the file existed and all of this succeeded; a copy that is already gone still gives true.
@@ -155,6 +156,75 @@ struct FileDetails {
 };
 std::unordered_map<std::string, FileDetails> file_details();
 
+// --- Products ---
+//
+// Every analysed file belongs to one product (an app, a service): an upload, or a run of the
+// command line under its file id. Comparisons, statuses carried over, "new since" and reopenings
+// stay within a product, so that one product's export is never read as another's next one. The
+// exports of a product are in the order they were placed in it.
+
+struct ProductRef {
+    std::string id;
+    std::string name;
+    bool operator==(const ProductRef&) const = default;
+};
+
+struct ProductSummary {
+    std::string id;
+    std::string name;
+    std::string created_at;  // UTC, YYYY-MM-DD HH:MM:SS
+    std::int64_t files = 0;
+};
+
+// Where place_in_product put a file.
+struct ProductPlacement {
+    ProductRef product;
+    bool joined = false;  // an existing product, rather than a new one
+    // The export of the product the name and header matched (empty for a new product or one
+    // chosen by name).
+    std::string matched_filename;
+    // The latest earlier file of the product with the same header (any order of the columns),
+    // whose column roles an upload takes over; empty when there is none.
+    std::string same_header_file_id;
+};
+
+// Places the file in a product: the one named `requested` (compared without case, created when
+// none has the name); else the product of the latest earlier file with the same header
+// (`columns`, any order) and a similar name (product_names.h); else a new product named from the
+// file. A file with unknown columns (nullopt) matches only others with unknown columns. A file
+// already placed is placed again. Throws on failure.
+ProductPlacement place_in_product(std::string_view file_id, std::string_view filename,
+                                  const std::optional<std::vector<std::string>>& columns,
+                                  std::optional<std::string_view> requested = std::nullopt);
+
+// Takes a file out of its product (a run of the command line that stored nothing); a product left
+// without files goes. Throws on failure.
+void forget_product_of(std::string_view file_id);
+
+// The file's product, or nullopt when it has none. Throws on failure.
+std::optional<ProductRef> product_of(std::string_view file_id);
+
+// The products with their files counted, by name. Throws on failure.
+std::vector<ProductSummary> list_products();
+
+// Each placed file's product, by file id. Empty on failure ("Error getting products").
+std::unordered_map<std::string, ProductRef> products_by_file();
+
+// Renames a product. Throws std::invalid_argument for an unknown product, an empty name, or a
+// name another product has (compared without case); other failures as they come.
+void rename_product(std::string_view product_id, std::string_view name);
+
+// Moves every file of `from` into `into` and removes `from`. Throws std::invalid_argument for an
+// unknown product or one merged into itself.
+void merge_products(std::string_view from, std::string_view into);
+
+// A new product without files (std::invalid_argument for an empty or taken name); its id.
+std::string create_product(std::string_view name);
+
+// Moves the file into the product; a product left without files goes. Throws
+// std::invalid_argument for an unknown product or a file that belongs to none.
+void move_file_to_product(std::string_view file_id, std::string_view product_id);
+
 // --- Cluster store ---
 
 // Replaces all stored clusters of the file by `clusters`, in one transaction, each with the
@@ -173,7 +243,7 @@ struct StatusMark {
 };
 
 // What a new analysis kept of the statuses set on the clusters it follows: the file's own earlier
-// clusters, or, for a file's first analysis, those of the analysed file uploaded just before it.
+// clusters, or, for a file's first analysis, those of its product's export placed just before it.
 struct CarriedStatuses {
     size_t triaged = 0;  // earlier clusters with a status other than "pending"
     size_t carried = 0;  // of those, the ones that a new cluster continues and took the status of
@@ -198,8 +268,8 @@ enum class Registration { not_required, required };
 // database's own message).
 // Triage lasts: each new cluster that continues an earlier one (match_issues) takes its status
 // and status mark, the earlier clusters being the file's own or, when it has none yet, those of
-// the analysed file uploaded just before it; the new records' `status` is set where one was
-// carried. What was carried is written to `carried` when given.
+// the product's analysed export placed just before it; the new records' `status` is set where
+// one was carried. What was carried is written to `carried` when given.
 bool save_analysis_results(std::string_view file_id, IssueClusters& clusters, const RunMetrics& metrics,
                            const std::vector<RowFacts>& facts = {},
                            Registration registration = Registration::not_required,
@@ -264,9 +334,9 @@ struct AnalysisSnapshot {
 // transaction so that both belong to one analysis. Throws on failure.
 AnalysisSnapshot read_analysis_snapshot(std::string_view file_id, std::optional<RowFactsStamp> known_facts);
 
-// The registered file uploaded last before this one that has stored clusters (equal upload times
-// go by the order of registration), or nullopt when there is none or the file is not registered.
-// Throws on failure.
+// The export of the same product placed last before this one that has stored clusters (an upload,
+// or a run of the command line, whose record then holds only its id, name and "analyzed"), or
+// nullopt when there is none or the file belongs to no product. Throws on failure.
 std::optional<FileRecord> previous_analysed_file(std::string_view file_id);
 
 // --- Feedback cache and run metrics ---

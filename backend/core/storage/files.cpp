@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/storage/database.h"
 #include "core/guard.h"
+#include "core/storage/product_placement.h"
 #include "platform/crypto.h"
 #include "platform/file_io.h"
 
@@ -155,6 +156,7 @@ bool delete_file(std::string_view file_id) {
             Transaction transaction(db, Transaction::Mode::immediate);
             db.run("DELETE FROM clusters WHERE file_id = ?", file_id);
             db.run("DELETE FROM files WHERE id = ?", file_id);
+            forget_product_of_on(db, file_id);
             // Cached answers are not kept per file, so all of them go.
             db.run("DELETE FROM feedback_cache");
             transaction.commit();

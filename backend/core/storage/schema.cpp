@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "core/storage/database.h"
+#include "core/storage/product_placement.h"
 #include "platform/crypto.h"
 
 namespace vextora {
@@ -16,7 +17,9 @@ namespace {
 // another one's lock before its statement fails as busy.
 constexpr std::chrono::seconds kBusyTimeout{5};
 
-// The six tables, their columns in order. The references to files(id) are declared but not
+// The tables, their columns in order. A product_files row places an upload or a command-line
+// analysis (by its file id) in a product; header_key holds its column names sorted (NULL when
+// unknown). The references to files(id) are declared but not
 // enforced: the command line's analysis stores results under a file id it never registers.
 constexpr const char* kCreateUsers = R"sql(
 CREATE TABLE IF NOT EXISTS users (
@@ -78,6 +81,18 @@ CREATE TABLE IF NOT EXISTS metrics (
     preprocessing_time REAL,
     created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
     FOREIGN KEY (file_id) REFERENCES files (id)
+);
+CREATE TABLE IF NOT EXISTS products (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS product_files (
+    file_id TEXT PRIMARY KEY,
+    product_id TEXT NOT NULL,
+    filename TEXT NOT NULL,
+    header_key TEXT,
+    added_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
 );
 CREATE TABLE IF NOT EXISTS batch_jobs (
     name TEXT PRIMARY KEY,
@@ -197,6 +212,7 @@ void init_db() {
         }
     }
     make_stored_paths_absolute(db);
+    place_files_without_product(db);
     transaction.commit();
     if (migrated) print_line("[DB Migration] Added file_id column to existing clusters table.");
 }
