@@ -493,6 +493,27 @@ TEST_F(Bridge, UploadRefusesAnythingButARegularFileAndLeavesNoPartialCopy) {
     const Json refused = api_->upload_csv();
     EXPECT_EQ(refused["status"], "error");
     EXPECT_THAT(refused["message"].get<std::string>(), HasSubstr("invalid byte sequence at byte offset 8 (line 2)"));
+    // So is a file that holds nothing to analyse, with the reason.
+    static const struct {
+        const char* name;
+        const char* content;
+        const char* message;
+    } kNothing[] = {
+        {"header.csv", "review,date\n",
+         "The file holds only its header (review, date), no rows of feedback."},
+        {"blank.json", "[]", "The file is empty: it holds no rows of feedback."},
+        {"nulls.json", R"([{"review": null}, {"review": null}])",
+         "None of the file's 2 rows hold any text to analyse."},
+        {"marks.csv", "review\n...\n!!\n", "None of the file's 2 rows hold any text to analyse."},
+    };
+    for (const auto& c : kNothing) {
+        window_.answer_open_with(
+            Json::array({root_.write_file(std::string("outside/") + c.name, c.content).string()}));
+        EXPECT_EQ(api_->upload_csv(), (Json{{"status", "error"}, {"message", c.message}}))
+            << c.name;
+        EXPECT_THAT(read_text(LOG_FILE()),
+                    HasSubstr(std::string("Upload of '") + c.name + "' refused: " + c.message));
+    }
 
     EXPECT_EQ(api_->get_files(), Json::array());
     const fs::path uploads = fs::path("data") / "uploads";

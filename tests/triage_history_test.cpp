@@ -134,5 +134,106 @@ TEST_F(TriageHistory, StatusesCarryOverAndAResolvedIssueThatCameBackIsReopened) 
     EXPECT_EQ(after["kpi"]["resolution_rate"], 16);  // 1 of 6 issues
 }
 
+// A payments app's reviews, exported with the same columns as the browser's feedback: another
+// product, whose issues share some of the browser's topics.
+constexpr const char* kPaymentsReviews =
+    "id,submitted_at,rating,channel,version,comment\n"
+    "PA-1,2026-05-04T09:00:00Z,1,App Store,7.1.0,My session expired while I was paying and the money left twice.\n"
+    "PA-2,2026-05-05T10:00:00Z,1,App Store,7.1.0,The session times out before the card is confirmed.\n"
+    "PA-3,2026-05-06T11:00:00Z,2,Google Play,7.1.0,Transfers are so slow since the last update.\n"
+    "PA-4,2026-05-07T12:00:00Z,1,Google Play,7.1.0,Slow to open and slow to pay.\n"
+    "PA-5,2026-05-08T13:00:00Z,1,App Store,7.1.0,Every session ends with an error at the checkout.\n";
+
+class ProductTriage : public TriageHistory {
+  protected:
+    // Uploads the text as a file of that name and analyses it with the browser export's roles.
+    std::string analyse_text(const std::string& name, const std::string& content) {
+        window_.answer_open_with(Json::array({root_.write_file("downloads/" + name, content).string()}));
+        const Json uploaded = api_->upload_csv();
+        EXPECT_EQ(uploaded["status"], "success") << uploaded;
+        const std::string file_id = uploaded.value("file_id", "");
+        EXPECT_EQ(api_->set_file_columns(file_id, Json{{"id", "id"},
+                                                       {"submitted_at", "date"},
+                                                       {"rating", "rating"},
+                                                       {"channel", "source"},
+                                                       {"version", "ignore"},
+                                                       {"comment", "text"}})["status"],
+                  "success");
+        EXPECT_EQ(api_->analyze_file(file_id)["status"], "success");
+        return file_id;
+    }
+
+    Json file_entry(const std::string& file_id) {
+        for (const Json& file : api_->get_files()) {
+            if (file["id"] == file_id) return file;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(ProductTriage, AnotherProductsExportIsNeverComparedWithAndTakesNoStatus) {
+    const std::string march = analyse("browser_feedback_march.csv");
+    ASSERT_TRUE(api_->mark_issue_status(id_of(march, kTabsCrash), "dismissed"));
+    const std::string payments = analyse_text("payments_app_reviews.csv", kPaymentsReviews);
+    EXPECT_EQ(file_entry(march)["product"], "Browser feedback");
+    EXPECT_EQ(file_entry(payments)["product"], "Payments app reviews");
+
+    // Analysed after the browser's March export, with an issue of the same topic: no comparison,
+    // no "new", no "was", no status taken over.
+    const Json view = api_->get_dashboard_view(Json{{"file_id", payments}});
+    EXPECT_EQ(view["comparison"], nullptr);
+    EXPECT_EQ(view["kpi"]["clusters_new"], 0);
+    ASSERT_FALSE(card(view, kTabsCrash).is_null());
+    EXPECT_EQ(card(view, kTabsCrash)["status"], "pending");
+    for (const Json& issue : view["issue_cards"]) {
+        EXPECT_EQ(issue["new"], false) << issue["name"];
+        EXPECT_EQ(issue["previous"], nullptr) << issue["name"];
+    }
+    for (const std::string& message : activity_messages()) {
+        EXPECT_EQ(message.find("Carried over"), std::string::npos) << message;
+    }
+    // Not even when asked for.
+    EXPECT_EQ(api_->get_dashboard_view(Json{{"file_id", payments}, {"compare_file_id", march}})["comparison"],
+              nullptr);
+
+    // Moved into the browser's product, it is that product's next export.
+    ASSERT_EQ(api_->move_file_to_product(payments, file_entry(march)["product_id"]), (Json{{"status", "success"}}));
+    EXPECT_EQ(api_->get_dashboard_view(Json{{"file_id", payments}})["comparison"]["filename"],
+              "browser_feedback_march.csv");
+    EXPECT_EQ(api_->get_products().size(), 1u);  // the emptied product went
+}
+
+TEST_F(ProductTriage, ANextExportJoinsItsProductAndTakesItsConfirmedColumns) {
+    const std::string march = analyse("browser_feedback_march.csv");
+    window_.answer_open_with(Json::array({std::string(VEXTORA_FIXTURES_DIR) + "/browser_feedback_april.csv"}));
+    const Json april = api_->upload_csv();
+    EXPECT_EQ(april["product"], "Browser feedback");
+    EXPECT_EQ(april["product_id"], file_entry(march)["product_id"]);
+    // The roles confirmed for March, version left out, without asking again.
+    const Json columns = api_->get_file_columns(april["file_id"]);
+    ASSERT_EQ(columns.size(), 6u);
+    EXPECT_EQ(columns[4]["name"], "version");
+    EXPECT_EQ(columns[4]["role"], "ignore");
+    EXPECT_EQ(columns[0]["confirmed"], true);
+    EXPECT_THAT(activity_messages(),
+                Contains("'browser_feedback_april.csv' joins the product Browser feedback, after "
+                         "browser_feedback_march.csv (the same columns, a like name); its columns take the roles "
+                         "set for browser_feedback_march.csv."));
+
+    // Renamed and merged products read so everywhere.
+    const std::string product = april["product_id"];
+    EXPECT_EQ(api_->rename_product(product, "Browser"), (Json{{"status", "success"}}));
+    EXPECT_EQ(file_entry(march)["product"], "Browser");
+    const Json other = api_->create_product("Browser beta");
+    ASSERT_EQ(other["status"], "success");
+    EXPECT_EQ(api_->create_product("browser")["status"], "error");
+    EXPECT_EQ(api_->merge_products(other["product"]["id"], product), (Json{{"status", "success"}}));
+    EXPECT_EQ(api_->merge_products(product, product)["status"], "error");
+    EXPECT_EQ(api_->get_products(), (Json::array({Json{{"id", product},
+                                                       {"name", "Browser"},
+                                                       {"created_at", api_->get_products()[0]["created_at"]},
+                                                       {"files", 2}}})));
+}
+
 }  // namespace
 }  // namespace vextora

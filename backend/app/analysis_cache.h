@@ -49,7 +49,8 @@ struct RowTable {
 
 struct LoadedAnalysis {
     std::string file_id;
-    // From the registry; absent for a file id that is not registered (a command-line run).
+    // From the registry (for a run of the command line, from its place in a product); absent for
+    // a file id that is known to neither.
     std::optional<std::string> filename;
     std::optional<std::string> uploaded_at;  // UTC
     std::optional<std::int64_t> uploaded_seconds;

@@ -97,6 +97,15 @@ public:
     Json upload_csv();
     Json analyze_file(const Json& file_id);
     Json delete_file(const Json& file_id);
+    // Products. Every upload belongs to one; get_files and get_command_line_analyses give each
+    // file's "product_id" and "product". get_products: [{"id", "name", "created_at", "files"}] by
+    // name. The others answer {"status": "success"} (create_product also "product": {"id",
+    // "name"}) or {"status": "error", "message"}: a name another product has, an unknown product.
+    Json get_products();
+    Json create_product(const Json& name);
+    Json rename_product(const Json& product_id, const Json& name);
+    Json merge_products(const Json& product_id, const Json& into_product_id);
+    Json move_file_to_product(const Json& file_id, const Json& product_id);
     // {"file_id", "stage", "batch", "batches", "percent"} of the analysis reported last, or
     // {"stage": "idle"} while none runs.
     Json get_analysis_progress();
@@ -108,6 +117,12 @@ public:
     // marks them confirmed; every later analysis of the file reads them. {"status": "success"} or
     // {"status": "error", "message"}.
     Json set_file_columns(const Json& file_id, const Json& roles);
+    // The languages of the texts the file's columns make (with `roles` applied when it is a map,
+    // as set_file_columns would, nothing stored), judged on its first rows as a run judges them:
+    // {"status": "success", "rows", "rows_read", "judged", "set_aside", "percent_set_aside",
+    // "whitelist", "languages": [{"code", "texts", "analysed"}], "notice"} or {"status": "error",
+    // "message"}.
+    Json get_language_mix(const Json& file_id, const Json& roles = nullptr);
     // The file's latest finished analysis: {"file_id", "engine", "engine_label", "analysed_at" (UTC),
     // "failed_batches", "texts_not_analysed", "first_failure"}, or an empty map when it has none.
     Json get_analysis_info(const Json& file_id);

@@ -82,15 +82,19 @@ bool DashboardFilter::passes(const RowFacts* facts, const std::string* text) con
         const std::int64_t day = day_of_seconds(*facts->date_seconds);
         if ((day_from && day < *day_from) || (day_to && day > *day_to)) return false;
     }
+    if (!passes_rating_and_source(facts)) return false;
+    if (search && (text == nullptr || !contains(*text, *search))) return false;
+    return true;
+}
+
+bool DashboardFilter::passes_rating_and_source(const RowFacts* facts) const {
     if (rating_min || rating_max) {
         if (facts == nullptr || !facts->rating) return false;
         if ((rating_min && *facts->rating < *rating_min) ||
             (rating_max && *facts->rating > *rating_max))
             return false;
     }
-    if (source && (facts == nullptr || facts->source != source)) return false;
-    if (search && (text == nullptr || !contains(*text, *search))) return false;
-    return true;
+    return !source || (facts != nullptr && facts->source == source);
 }
 
 DashboardFilter DashboardFilter::for_comparison() const {
@@ -139,6 +143,7 @@ DashboardFilter read_dashboard_filter(const Json& filter_params) {
             filter.compare_file_id = compared;
         }
     }
+    filter.reference_day = day_member(p, "reference_date");
     if (const std::optional<std::string> period = set_text_member(p, "period")) {
         const std::optional<PeriodChoice> choice = parse_period_choice(*period);
         if (!choice)

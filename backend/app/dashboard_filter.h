@@ -29,11 +29,14 @@ struct DashboardFilter {
     std::optional<std::string> source;  // matched exactly
     std::optional<std::string> search;  // lower-cased; found anywhere in a mention's original text
 
-    // The analysis compared with: none given means the analysed file uploaded just before.
+    // The analysis compared with: none given means the product's analysed export placed just
+    // before; one of another product is no comparison.
     std::optional<std::string> compare_file_id;
     bool compare_off = false;
 
     PeriodChoice period = PeriodChoice::automatic;
+    // The day the trends compare from, such as a release; none: found from the data (trends.h).
+    std::optional<std::int64_t> reference_day;
 
     bool narrows_rows() const {
         return day_from || day_to || rating_min || rating_max || source || search;
@@ -42,6 +45,10 @@ struct DashboardFilter {
     // Whether one mention passes the row members: its row's facts (nullptr: none stored) and its
     // original text (nullptr: the record holds none).
     bool passes(const RowFacts* facts, const std::string* text) const;
+
+    // Whether a row counts in the file's volume of feedback under the filter's rating and source
+    // (the span of the trends takes care of the dates; the words search texts, not the volume).
+    bool passes_rating_and_source(const RowFacts* facts) const;
 
     // The same filter for the analysis compared with: its status and rows alike, but not the dates,
     // which belong to each file's own span.
@@ -58,6 +65,7 @@ struct DashboardFilter {
 //   source, search       text
 //   compare_file_id      a file id, or "none" for no comparison
 //   period               "auto", "day" or "week"
+//   reference_date       "YYYY-MM-DD": the day the trend states compare from (a release)
 // A member of the wrong kind or form throws std::invalid_argument naming it.
 DashboardFilter read_dashboard_filter(const Json& filter_params);
 

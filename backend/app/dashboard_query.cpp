@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/shown_values.h"
+#include "core/config.h"
+#include "core/language_notice.h"
 #include "core/priority.h"
 #include "core/storage/database.h"
 #include "core/trends.h"
@@ -141,6 +143,7 @@ DashboardQuery::DashboardQuery(const DashboardFilter& filter, Comparison compari
     if (!filter_.file_id || filter_.file_id->empty()) return;
     analysis_ = load_analysis(*filter_.file_id);
     view_ = make_view(*analysis_, filter_);
+    view_mentions_ = figures_of(view_).total_feedback;
     if (comparison == Comparison::none || filter_.compare_off || analysis_->records.empty()) return;
 
     std::optional<std::string> other = filter_.compare_file_id;
@@ -150,6 +153,12 @@ DashboardQuery::DashboardQuery(const DashboardFilter& filter, Comparison compari
             other = previous->id;
     }
     if (!other || *other == *filter_.file_id) return;
+    if (compared_chosen_) {
+        // Another product's export is no earlier state of this one's issues.
+        const std::optional<ProductRef> mine = product_of(*filter_.file_id);
+        const std::optional<ProductRef> theirs = product_of(*other);
+        if (!mine || !theirs || mine->id != theirs->id) return;
+    }
     compared_ = load_analysis(*other);
     if (compared_->records.empty()) {
         compared_.reset();
@@ -159,6 +168,8 @@ DashboardQuery::DashboardQuery(const DashboardFilter& filter, Comparison compari
     const View earlier = make_view(*compared_, filter_.for_comparison());
     compared_figures_ = figures_of(earlier);
     compared_issues_ = earlier.issues.size();
+    compared_mentions_.assign(compared_->records.size(), 0);
+    for (const Shown& issue : earlier.issues) compared_mentions_[issue.position] = issue.mentions;
     // Ranks among all the earlier analysis's issues, as its own dashboard listed them.
     compared_ranks_.assign(compared_->records.size(), 0);
     std::vector<size_t> positions;
@@ -538,6 +549,10 @@ Json DashboardQuery::funnel() const {
     if (!run || !run->metrics.funnel) return nullptr;
     Json funnel = to_json(*run->metrics.funnel);
     funnel["text"] = describe_funnel(*run->metrics.funnel);
+    // What the language filter set aside, against the whitelist as it stands now, for the notice
+    // that offers to analyse those languages too.
+    funnel["languages"] = to_json(language_mix_of(
+        *run->metrics.funnel, config::current_settings()->text(LANGUAGE_WHITELIST)));
     return funnel;
 }
 
@@ -559,35 +574,90 @@ Json DashboardQuery::issue_trends(PeriodChoice choice) const {
     span = shown_span(span, period);
 
     const std::vector<std::int64_t> starts = period_starts(span, period);
-    const std::int64_t quarter = last_quarter_start(span);
+    const auto days = static_cast<size_t>(span.days());
+    // The file's dated rows per day, of the rating and source in view: what a share is of.
+    std::vector<std::int64_t> volume(days, 0);
+    const RowTable& rows = *analysis_->rows;
+    for (size_t row = 0; row < rows.days.size(); ++row) {
+        const std::int64_t day = rows.days[row];
+        if (day == RowTable::kNoDay || day < span.first || day > span.last) continue;
+        if (filter_.passes_rating_and_source(&rows.facts[row]))
+            ++volume[static_cast<size_t>(day - span.first)];
+    }
+    const TrendSplitter splitter(span, period, volume, filter_.reference_day);
+
     std::vector<long long> totals(starts.size(), 0);
+    std::vector<std::int64_t> per_day(days, 0);
     Json series = Json::array();
     for (const Shown* shown :
          sorted_by(view_.issues, [](const Shown& s) { return shown_score(*s.record); })) {
         std::vector<long long> counts(starts.size(), 0);
-        QuarterCounts split;
+        std::fill(per_day.begin(), per_day.end(), 0);
         for_each_mention(*shown->record, shown->whole, shown->kept, [&](size_t k) {
             const auto row = row_at(*shown->record, k);
             if (!row) return;
-            const std::int64_t day = analysis_->rows->day(*row);
+            const std::int64_t day = rows.day(*row);
             if (day == RowTable::kNoDay || day < span.first || day > span.last) return;
             ++counts[period_index(day, span, period)];
-            ++(day >= quarter ? split.last_quarter : split.before);
+            ++per_day[static_cast<size_t>(day - span.first)];
         });
         for (size_t b = 0; b < counts.size(); ++b) totals[b] += counts[b];
-        series.push_back(Json{{"id", shown->record->id ? Json(*shown->record->id) : Json(nullptr)},
-                              {"topic", shown->record->topic.value_or("Topic")},
-                              {"counts", std::move(counts)},
-                              {"state", trend_state_name(trend_state(split, span))}});
+        const TrendSplit split = splitter.split_of(per_day);
+        const SplitCounts judged = splitter.counts_at(split, per_day);
+        const HistoryState state = with_history(trend_state(judged), *shown);
+        series.push_back(
+            Json{{"id", shown->record->id ? Json(*shown->record->id) : Json(nullptr)},
+                 {"topic", shown->record->topic.value_or("Topic")},
+                 {"counts", std::move(counts)},
+                 {"state", trend_state_name(state.state)},
+                 {"from", day_text(split.from)},
+                 {"basis", state.since_export_before ? std::string_view("export_before")
+                                                     : split_basis_name(split.basis)},
+                 {"mentions_before", judged.before},
+                 {"mentions_after", judged.after}});
     }
     Json buckets = Json::array();
     for (const std::int64_t start : starts) buckets.push_back(day_text(start));
-    return Json{{"period", period_name(period)},
-                {"buckets", std::move(buckets)},
-                {"totals", std::move(totals)},
-                {"last_quarter_from",
-                 span.days() >= kShortestTrendSpan ? Json(day_text(quarter)) : Json(nullptr)},
-                {"series", std::move(series)}};
+    const bool judged = span.days() >= kShortestTrendSpan;
+    const TrendSplit& shaded = splitter.file_split();
+    return Json{
+        {"period", period_name(period)},
+        {"buckets", std::move(buckets)},
+        {"totals", std::move(totals)},
+        {"last_quarter_from", judged ? Json(day_text(last_quarter_start(span))) : Json(nullptr)},
+        {"series", std::move(series)},
+        {"reference_date",
+         filter_.reference_day ? Json(day_text(*filter_.reference_day)) : Json(nullptr)},
+        {"compared_from", judged ? Json(day_text(shaded.from)) : Json(nullptr)},
+        {"compared_from_basis", split_basis_name(shaded.basis)}};
+}
+
+DashboardQuery::HistoryState DashboardQuery::with_history(TrendState in_file,
+                                                          const Shown& shown) const {
+    if (!compared_) return HistoryState{in_file, false};
+    const std::optional<size_t> earlier = (*matches_)[shown.position].earlier;
+    if (!earlier) {
+        // New since the export before: whatever its last days did, it is no fading issue, and the
+        // trend view names it with what is new; one still growing within the file stays rising.
+        if (in_file == TrendState::rising || in_file == TrendState::new_issue)
+            return HistoryState{in_file, false};
+        return HistoryState{TrendState::new_issue, true};
+    }
+    if (in_file == TrendState::rising || in_file == TrendState::new_issue)
+        return HistoryState{in_file, false};
+    // Its share of the mentions in issues, now and in the export before: the two exports' sizes
+    // differ, their shares compare.
+    const std::int64_t before = compared_mentions_[*earlier];
+    const std::int64_t before_total = compared_figures_.total_feedback;
+    const std::int64_t now = shown.mentions;
+    const std::int64_t now_total = view_mentions_;
+    if (before_total <= 0 || now_total <= 0) return HistoryState{in_file, false};
+    if (now >= kRisingMentions && now * before_total >= 2 * before * now_total)
+        return HistoryState{TrendState::rising, true};
+    if (in_file == TrendState::steady && before >= kRisingMentions &&
+        2 * now * before_total <= before * now_total)
+        return HistoryState{TrendState::falling, true};
+    return HistoryState{in_file, false};
 }
 
 Json DashboardQuery::issue_texts(std::string_view issue_id) const {

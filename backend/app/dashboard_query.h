@@ -74,8 +74,13 @@ class DashboardQuery {
     // The mentions per period of every issue in view, highest priority first:
     // {"period": "day" or "week", "buckets": [first day of each period], "totals": [mentions of
     //  all issues per period], "last_quarter_from": its first day or null, "series": [{"id",
-    //  "topic", "counts", "state"}]}; without dated mentions the lists are empty. A span of more
-    //  than kMostPeriods periods shows, and judges the states on, its last ones (trends.h).
+    //  "topic", "counts", "state", "from" (the day its state compares from), "basis" (why from
+    //  there: "reference", "issue_change", "volume_change", "last_quarter", or "export_before"
+    //  when the export compared with decided), "mentions_before", "mentions_after"}],
+    //  "reference_date" (the filter's, or null), "compared_from" and "compared_from_basis" (the
+    //  split the chart shades)}; without dated mentions the lists are empty and the last three
+    //  members absent. A span of more than kMostPeriods periods shows, and judges the states on,
+    //  its last ones (trends.h).
     Json issue_trends(PeriodChoice period) const;
 
     // One issue's original texts that pass the row members, in store order:
@@ -127,11 +132,21 @@ class DashboardQuery {
     Json chart_basis() const;
     Json filter_options() const;
     std::optional<long long> previous_rank(size_t compared_position) const;
+    // An issue's trend as its card and the chart's tags show it: its state in the file, but with
+    // an export compared with, an issue new since then is new unless it still rises (never
+    // falling), and one that continues an earlier issue rises (or, when steady, falls) with its
+    // share of the mentions since that export. `since_export_before` when the comparison decided.
+    struct HistoryState {
+        TrendState state = TrendState::steady;
+        bool since_export_before = false;
+    };
+    HistoryState with_history(TrendState in_file, const Shown& shown) const;
     bool rating_basis() const;
 
     DashboardFilter filter_;
     std::shared_ptr<const LoadedAnalysis> analysis_;
     View view_;
+    std::int64_t view_mentions_ = 0;  // the mentions of the issues in view
     // The analysis compared with, the match of each of this analysis's records in it, and the
     // rank of each of its issues (by position); all empty without a comparison.
     std::shared_ptr<const LoadedAnalysis> compared_;
@@ -140,6 +155,8 @@ class DashboardQuery {
     std::vector<long long> compared_ranks_;
     Figures compared_figures_;
     size_t compared_issues_ = 0;
+    std::vector<std::int64_t>
+        compared_mentions_;  // by position in the compared analysis; 0 when not in view
 };
 
 // The priority bands as the pages show them: [{"name", "label", "from"}], highest first.

@@ -1,20 +1,62 @@
 #include "app/file_columns.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/data_loader.h"
+#include "core/preprocessing.h"
+#include "platform/unicode.h"
 
 namespace vextora {
+
+namespace {
+
+bool has_word_character(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        if (unicode::is_word_char(unicode::next_code_point(text, i))) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 DetectedFile detect_file_columns(const std::string& path) {
     const Table table = load_file(path);
     DetectedFile detected;
     detected.rows = static_cast<std::int64_t>(table.row_count());
+    std::vector<size_t> text_columns;
     for (ColumnProfile& profile : detect_column_roles(table)) {
+        if (profile.role == ColumnRole::text)
+            text_columns.push_back(detected.columns.columns.size());
         detected.columns.columns.push_back(
             StoredColumn{std::move(profile.name), profile.role, profile.role, std::move(profile.samples)});
     }
+    for (size_t row = 0; row < table.row_count(); ++row) {
+        const bool words =
+            std::any_of(text_columns.begin(), text_columns.end(), [&](size_t column) {
+                const std::optional<std::string_view> cell = table.cell(row, column);
+                return cell && has_word_character(*cell);
+            });
+        if (words) ++detected.rows_with_words;
+    }
     return detected;
+}
+
+std::string nothing_to_analyse(const DetectedFile& detected) {
+    const std::vector<StoredColumn>& columns = detected.columns.columns;
+    if (detected.rows == 0 && columns.empty())
+        return "The file is empty: it holds no rows of feedback.";
+    if (detected.rows == 0) {
+        std::string names;
+        for (const StoredColumn& column : columns)
+            names += (names.empty() ? "" : ", ") + column.name;
+        return "The file holds only its header (" + names + "), no rows of feedback.";
+    }
+    if (detected.rows_with_words == 0) {
+        return "None of the file's " + std::to_string(detected.rows) +
+               (detected.rows == 1 ? " row holds" : " rows hold") + " any text to analyse.";
+    }
+    return "";
 }
 
 Json columns_to_json(const StoredColumns& columns) {
@@ -59,6 +101,35 @@ StoredColumns apply_roles(StoredColumns columns, const Json& roles) {
     if (!has_text) throw std::invalid_argument("Choose at least one column that holds the feedback text");
     columns.confirmed = true;
     return columns;
+}
+
+FileLanguages languages_of_file(const std::string& path, const StoredColumns& columns,
+                                const Settings& settings) {
+    const Table table = load_file(path);
+    std::vector<std::string> texts =
+        read_feedback_rows(table, plan_columns(table, column_request_of(columns))).texts;
+    FileLanguages languages;
+    languages.rows = static_cast<std::int64_t>(texts.size());
+    if (texts.size() > kLanguageSampleRows) texts.resize(kLanguageSampleRows);
+    languages.rows_read = static_cast<std::int64_t>(texts.size());
+    languages.mix = language_mix_of(preprocess_feedbacks(texts, settings).stats, settings);
+    return languages;
+}
+
+StoredColumns with_roles_of(StoredColumns columns, const StoredColumns& earlier) {
+    for (StoredColumn& column : columns.columns) {
+        for (const StoredColumn& before : earlier.columns) {
+            if (before.name == column.name) column.role = before.role;
+        }
+    }
+    columns.confirmed = earlier.confirmed;
+    return columns;
+}
+
+std::vector<std::string> column_names(const StoredColumns& columns) {
+    std::vector<std::string> names;
+    for (const StoredColumn& column : columns.columns) names.push_back(column.name);
+    return names;
 }
 
 ColumnRequest column_request_of(const StoredColumns& columns) {

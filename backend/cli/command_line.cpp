@@ -2,6 +2,7 @@
 #include "cli/interrupt.h"
 #include "cli/run_commands.h"
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "core/cancellation.h"
 #include "core/config.h"
 #include "core/console.h"
+#include "core/data_loader.h"
 #include "core/storage/database.h"
 #include "core/guard.h"
 #include "platform/crypto.h"
@@ -48,7 +50,8 @@ constexpr const char* kAnalyzeExamples =
     "Examples:\n"
     "  vextora analyze feedback.csv\n"
     "  vextora analyze reviews.json --engine local\n"
-    "  vextora analyze export.csv --columns content,title --date-column at --rating-column score";
+    "  vextora analyze export.csv --columns content,title --date-column at --rating-column score\n"
+    "  vextora analyze reviews_april.csv --product \"Payments app\"";
 
 // What every run needs to know: where the settings live, the keys and the engines.
 std::string program_footer() {
@@ -59,6 +62,26 @@ std::string program_footer() {
            "needs GEMINI_API_KEY; openai needs OPENAI_BASE_URL and OPENAI_MODEL (OPENAI_API_KEY when the "
            "server asks for one).\n"
            "Run 'vextora COMMAND --help' for a command's options and an example.";
+}
+
+// Places the run's file id in a product before the run stores its results, so that the statuses
+// of the product's export before carry over to it. Nullopt, placing nothing, when the file cannot
+// be read (the run then says why) or the database fails (said on the console).
+std::optional<ProductPlacement> place_run(const std::string& file_id,
+                                          const ParsedCommandLine& parsed) {
+    std::vector<std::string> columns;
+    try {
+        columns = load_file(parsed.file).columns;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string name = std::filesystem::path(parsed.file).filename().string();
+    return guarded("Error placing the file in a product", std::optional<ProductPlacement>(), [&] {
+        return std::optional<ProductPlacement>(place_in_product(
+            file_id, name, columns,
+            parsed.product.empty() ? std::nullopt
+                                   : std::optional<std::string_view>(parsed.product)));
+    });
 }
 
 int analyze_command(const ParsedCommandLine& parsed) {
@@ -74,10 +97,21 @@ int analyze_command(const ParsedCommandLine& parsed) {
     Cancellation cancellation;
     const InterruptCancels interrupt(cancellation);
     options.cancellation = &cancellation;
+    const std::optional<ProductPlacement> placement = place_run(file_id, parsed);
     const RunOutcome outcome = parsed.batch_job ? run_as_batch_job(parsed.file, file_id, nullptr, {}, options)
                                                 : run_analysis_with_notes(parsed.file, file_id, nullptr, {}, options);
     if (outcome.stored) print_line("Results stored under file id " + file_id + ".");
     for (const std::string& note : outcome.notes) print_line(note);
+    if (placement && outcome.stored) {
+        print_line(
+            "Product: " + placement->product.name +
+            (placement->matched_filename.empty()
+                 ? std::string(placement->joined ? "." : " (new).")
+                 : ", after " + placement->matched_filename + " (the same columns, a like name)."));
+    } else if (placement && outcome.batch_job.empty()) {
+        // Nothing stored, nothing to compare: the file id names no export of the product.
+        guarded("Error placing the file in a product", [&] { forget_product_of(file_id); });
+    }
     if (outcome.cancelled) return kCancelledStatus;
     if (!outcome.stored) return 1;
     return outcome.partial.complete() ? 0 : kIncompleteStatus;
@@ -124,6 +158,12 @@ int run_command_line(int argc, char** argv) {
             std::string("The column with each row's ") + std::string(role_name(role)) +
                 " (under --columns auto it is detected)");
     }
+    analyze->add_option(
+        "--product", parsed.product,
+        "The product the file's feedback is about: its analysis is compared with that product's "
+        "earlier exports only; default: the product of an earlier export with the same columns and "
+        "a "
+        "like name, else a new one named after the file");
     analyze->add_flag("--batch-job", parsed.batch_job,
                       "Send all requests to Gemini as one batch job (half the price, answered within hours); "
                       "`vextora jobs --resume` collects it if the program stops meanwhile");

@@ -126,19 +126,28 @@ int files_command(OutputFormat format) {
         print_error_line(std::string("Error: ") + e.what());
         return 1;
     }
+    const std::unordered_map<std::string, ProductRef> products = products_by_file();
+    const auto product_of_analysis =
+        [&](const StoredAnalysis& analysis) -> std::optional<std::string> {
+        const auto found = products.find(analysis.run.metrics.file_id);
+        return found != products.end() ? std::optional<std::string>(found->second.name)
+                                       : std::nullopt;
+    };
     if (format == OutputFormat::json) {
         Json list = Json::array();
         for (const StoredAnalysis& analysis : analyses) {
             const auto& funnel = analysis.run.metrics.funnel;
-            list.push_back(
-                Json{{"file_id", analysis.run.metrics.file_id},
-                     {"filename", name_of(analysis)},
-                     {"analysed_at", analysis.run.finished_at},
-                     {"engine", engine_name(engine_of_stored_name(analysis.run.metrics.engine))},
-                     {"uploaded", analysis.uploaded_name.has_value()},
-                     {"texts_analysed", funnel ? Json(funnel->texts_analysed) : Json(nullptr)},
-                     {"issues", analysis.issues},
-                     {"suggestions", analysis.suggestions}});
+            list.push_back(Json{
+                {"file_id", analysis.run.metrics.file_id},
+                {"filename", name_of(analysis)},
+                {"analysed_at", analysis.run.finished_at},
+                {"engine", engine_name(engine_of_stored_name(analysis.run.metrics.engine))},
+                {"uploaded", analysis.uploaded_name.has_value()},
+                {"texts_analysed", funnel ? Json(funnel->texts_analysed) : Json(nullptr)},
+                {"issues", analysis.issues},
+                {"suggestions", analysis.suggestions},
+                {"product", product_of_analysis(analysis) ? Json(*product_of_analysis(analysis))
+                                                          : Json(nullptr)}});
         }
         print_line(to_json_text_indented(list, 2, "\n"));
         return 0;
@@ -148,11 +157,12 @@ int files_command(OutputFormat format) {
         return 0;
     }
     for (const StoredAnalysis& analysis : analyses) {
-        print_line(analysis.run.metrics.file_id + "  " + name_of(analysis) + "  " +
-                   analysis.run.finished_at + " UTC  " +
-                   std::string(engine_name(engine_of_stored_name(analysis.run.metrics.engine))) +
-                   "  " + texts_of(analysis) + " texts  " + std::to_string(analysis.issues) +
-                   " issues");
+        print_line(
+            analysis.run.metrics.file_id + "  " + name_of(analysis) + "  " +
+            analysis.run.finished_at + " UTC  " +
+            std::string(engine_name(engine_of_stored_name(analysis.run.metrics.engine))) + "  " +
+            texts_of(analysis) + " texts  " + std::to_string(analysis.issues) + " issues" +
+            (product_of_analysis(analysis) ? "  product: " + *product_of_analysis(analysis) : ""));
     }
     return 0;
 }

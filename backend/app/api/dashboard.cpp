@@ -110,7 +110,8 @@ Json Api::get_issue_trends(const Json& file_id, const Json& period, const Json& 
         const std::string word = period.is_null() ? std::string("auto") : text_argument(period, "period");
         const std::optional<PeriodChoice> choice = parse_period_choice(word);
         if (!choice) throw std::invalid_argument("period must be auto, day or week, not '" + word + "'");
-        return DashboardQuery(filter).issue_trends(*choice);
+        // With the export before, so that the states read as on the page's cards.
+        return DashboardQuery(filter, DashboardQuery::Comparison::wanted).issue_trends(*choice);
     });
 }
 

@@ -15,6 +15,7 @@
 #include "core/console.h"
 #include "core/storage/database.h"
 #include "core/guard.h"
+#include "core/language_notice.h"
 #include "platform/file_io.h"
 #include "core/stop_signal.h"
 
@@ -137,6 +138,40 @@ void add_analysis_members(Json& entry, const StoredAnalysis& analysis) {
     entry["suggestions"] = analysis.suggestions;
 }
 
+// The upload's product, placed by its columns and name; nullopt, after saying why on the console,
+// when it cannot be placed now (the next start places it).
+std::optional<ProductPlacement> place_upload(
+    const std::string& file_id, const std::string& filename,
+    const std::optional<std::vector<std::string>>& columns) {
+    return guarded("Error placing the file in a product", std::optional<ProductPlacement>(), [&] {
+        return std::optional<ProductPlacement>(place_in_product(file_id, filename, columns));
+    });
+}
+
+// "'april.csv' joins the product Browser feedback, after march.csv (the same columns, a like
+// name); its columns take the roles set for march.csv."
+std::string placement_sentence(const std::string& filename, const ProductPlacement& placement,
+                               const std::string& reused_from) {
+    std::string sentence = "'" + filename + "' ";
+    sentence += placement.joined ? "joins the product " + placement.product.name +
+                                       (placement.matched_filename.empty()
+                                            ? std::string()
+                                            : ", after " + placement.matched_filename +
+                                                  " (the same columns, a like name)")
+                                 : "starts the product " + placement.product.name;
+    if (!reused_from.empty()) sentence += "; its columns take the roles set for " + reused_from;
+    return sentence + ".";
+}
+
+// The file's product as the file list shows it.
+void add_product_members(Json& entry, const std::string& file_id,
+                         const std::unordered_map<std::string, ProductRef>& products) {
+    if (const auto found = products.find(file_id); found != products.end()) {
+        entry["product_id"] = found->second.id;
+        entry["product"] = found->second.name;
+    }
+}
+
 }  // namespace
 
 Json Api::get_files() {
@@ -147,6 +182,7 @@ Json Api::get_files() {
         for (StoredAnalysis& analysis : stored_analyses()) {
             if (analysis.uploaded_name) analyses.emplace(analysis.run.metrics.file_id, std::move(analysis));
         }
+        const std::unordered_map<std::string, ProductRef> products = products_by_file();
         Json files = Json::array();
         for (const FileRecord& file : vextora::get_files()) {
             // The registration's members first, as they always were; what the list shows after them.
@@ -158,6 +194,7 @@ Json Api::get_files() {
             if (const auto found = analyses.find(file.id); found != analyses.end()) {
                 add_analysis_members(entry, found->second);
             }
+            add_product_members(entry, file.id, products);
             files.push_back(std::move(entry));
         }
         return files;
@@ -167,11 +204,13 @@ Json Api::get_files() {
 Json Api::get_command_line_analyses() {
     if (!signed_in()) return Json::array();
     return guarded("Error in get_command_line_analyses", Json::array(), [] {
+        const std::unordered_map<std::string, ProductRef> products = products_by_file();
         Json list = Json::array();
         for (const StoredAnalysis& analysis : stored_analyses()) {
             if (analysis.uploaded_name) continue;
             Json entry{{"file_id", analysis.run.metrics.file_id}, {"filename", analysis.run.metrics.file_name}};
             add_analysis_members(entry, analysis);
+            add_product_members(entry, analysis.run.metrics.file_id, products);
             list.push_back(std::move(entry));
         }
         return list;
@@ -197,18 +236,49 @@ Json Api::upload_csv() {
             detected = detect_file_columns(chosen);
         } catch (const UnsupportedFormatError&) {
         }
+        // A file with nothing to read would only fail at its analysis; the user hears why now.
+        if (detected) {
+            if (std::string why = nothing_to_analyse(*detected); !why.empty()) {
+                log_activity("Upload of '" + fs::path(chosen).filename().string() +
+                             "' refused: " + why);
+                return status_error(std::move(why));
+            }
+        }
 
         const fs::path uploads = DATA_DIR() / "uploads";
         fs::create_directories(uploads);
         const auto [filename, destination] = store_upload(fs::path(chosen), uploads);
         const auto file_id = add_file(filename, destination.string());
         if (!file_id) return status_error("Failed to register file in database");
+        const std::optional<ProductPlacement> placement =
+            place_upload(*file_id, filename,
+                         detected ? std::optional(column_names(detected->columns)) : std::nullopt);
+        std::string reused_from;
         if (detected) {
-            save_file_columns(*file_id, detected->columns);
+            StoredColumns columns = detected->columns;
+            // An export with the header of the product's earlier one reads its columns as that one
+            // did.
+            if (placement && !placement->same_header_file_id.empty()) {
+                if (const std::optional<StoredColumns> earlier =
+                        load_file_columns(placement->same_header_file_id)) {
+                    columns = with_roles_of(std::move(columns), *earlier);
+                    const std::optional<FileRecord> earlier_file =
+                        get_file_by_id(placement->same_header_file_id);
+                    reused_from =
+                        earlier_file ? earlier_file->filename : placement->same_header_file_id;
+                }
+            }
+            save_file_columns(*file_id, columns);
             set_file_row_count(*file_id, detected->rows);
         }
         log_activity("Uploaded file '" + filename + "' (id=" + file_id->substr(0, 8) + "). Ready for analysis.");
-        return Json{{"status", "success"}, {"file_id", *file_id}, {"filename", filename}};
+        Json uploaded{{"status", "success"}, {"file_id", *file_id}, {"filename", filename}};
+        if (placement) {
+            log_activity(placement_sentence(filename, *placement, reused_from));
+            uploaded["product_id"] = placement->product.id;
+            uploaded["product"] = placement->product.name;
+        }
+        return uploaded;
     });
 }
 
@@ -329,6 +399,26 @@ Json Api::set_file_columns(const Json& file_id, const Json& roles) {
     });
 }
 
+Json Api::get_language_mix(const Json& file_id, const Json& roles) {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Language mix error", [&]() -> Json {
+        const auto file = get_file_by_id(text_argument(file_id, "file_id"));
+        if (!file) return status_error("File not found");
+        std::optional<StoredColumns> columns = stored_columns_of(*file);
+        if (!columns) return status_error("The file's columns could not be read");
+        // The roles the page shows, confirmed or not yet.
+        if (roles.is_object() && !roles.empty()) columns = apply_roles(*columns, roles);
+        const FileLanguages languages =
+            languages_of_file(file->filepath, *columns, *config::reload_settings());
+        Json result{
+            {"status", "success"}, {"rows", languages.rows}, {"rows_read", languages.rows_read}};
+        const Json mix = to_json(languages.mix);
+        for (auto member = mix.begin(); member != mix.end(); ++member)
+            result[member.key()] = member.value();
+        return result;
+    });
+}
+
 Json Api::get_analysis_info(const Json& file_id) {
     if (!signed_in()) return Json::object();
     return guarded("Error in get_analysis_info", Json::object(), [&] {
@@ -390,7 +480,9 @@ Json Api::estimate_analysis(const Json& file_id) {
                     {"file_bytes", bytes},
                     // Batch jobs are Gemini's, and worth their hours only for a large file.
                     {"batch_job_suggested", estimate.engine == "gemini" && estimate.requests > 0 &&
-                                                static_cast<double>(bytes) >= threshold_mb * 1e6}};
+                                                static_cast<double>(bytes) >= threshold_mb * 1e6},
+                    // What LANGUAGE_WHITELIST would set aside, before the run.
+                    {"languages", to_json(estimate.languages)}};
     });
 }
 
