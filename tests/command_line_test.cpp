@@ -162,7 +162,10 @@ TEST_F(CommandLine, FilesListsTheAnalysesAndScriptsReadThemAsJson) {
                                    "Search finds nothing\nSearch results are empty\nExport to PDF is slow\n");
     EXPECT_EQ(run({"files"}).out, "No analysis results yet. Run 'vextora analyze FILE' first.\n");
     ASSERT_EQ(run({"analyze", "first.csv"}).exit_code, 0);
-    ASSERT_EQ(run({"analyze", "second.csv"}).exit_code, 0);
+    // The same columns and another name: a product of its own, here named by the user.
+    const ProcessResult named = run({"analyze", "second.csv", "--product", "Checkout app"});
+    ASSERT_EQ(named.exit_code, 0);
+    EXPECT_NE(named.out.find("Product: Checkout app (new)."), std::string::npos) << named.out;
 
     const Json files = Json::parse(run({"files", "--format", "json"}).out);
     ASSERT_EQ(files.size(), 2u);
@@ -170,10 +173,13 @@ TEST_F(CommandLine, FilesListsTheAnalysesAndScriptsReadThemAsJson) {
     EXPECT_EQ(files[1]["filename"], "first.csv");
     EXPECT_EQ(files[0]["engine"], "local");
     EXPECT_EQ(files[0]["texts_analysed"], 5);
+    EXPECT_EQ(files[0]["product"], "Checkout app");
+    EXPECT_EQ(files[1]["product"], "First");  // named after its file
     const std::string first_id = files[1]["file_id"];
     const std::string listed = run({"files"}).out;
     EXPECT_LT(listed.find("second.csv"), listed.find("first.csv"));
     EXPECT_NE(listed.find(first_id + "  first.csv  "), std::string::npos) << listed;
+    EXPECT_NE(listed.find(" issues  product: Checkout app\n"), std::string::npos) << listed;
 
     const Json top = Json::parse(run({"top-issues", "--format", "json", "--limit", "1", "--file-id", first_id}).out);
     ASSERT_EQ(top.size(), 1u);
