@@ -117,7 +117,7 @@ TEST_F(DesktopWindow, AUserAnalysesAFileTriagesItsIssuesAndChangesSettings) {
         ASSERT_TRUE(user.wait_until("document.body.dataset.ready === 'true'"));
 
         user.run("document.getElementById('upload-button').click();");
-        ASSERT_TRUE(user.wait_until("document.querySelectorAll('#file-list li').length === 1"));
+        ASSERT_TRUE(user.wait_until("document.querySelectorAll('#file-list .file-item').length === 1"));
         const std::string file_id = get_files().at(0).id;
         const Json filter{{"file_id", file_id}};
 

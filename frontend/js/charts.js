@@ -287,10 +287,21 @@
     });
   }
 
+  // Fits every chart of the page to its box again: a chart drawn while its page was hidden (an
+  // analysis that ended while the settings were in front) has no size until then.
+  function refit() {
+    if (!available()) return;
+    for (const chart of Object.values(window.Chart.instances || {})) {
+      chart.resize();
+      chart.update("none");
+    }
+  }
+
   if (available()) setDefaults();
 
   Vx.charts = {
     available: available,
+    refit: refit,
     useBands: useBands,
     useBasis: useBasis,
     matrix: drawMatrix,

@@ -91,6 +91,14 @@ window.Vx = window.Vx || {};
       pad(date.getHours()) + ":" + pad(date.getMinutes());
   };
 
+  // Whether the text is a day that exists, written YYYY-MM-DD (as the program reads dates).
+  Vx.isDayText = function (text) {
+    const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(text));
+    if (!match) return false;
+    const date = new Date(Date.UTC(+match[1], +match[2] - 1, +match[3]));
+    return date.getUTCFullYear() === +match[1] && date.getUTCMonth() === +match[2] - 1 && date.getUTCDate() === +match[3];
+  };
+
   // Status words of issues; any other text a status may hold is shown as it is.
   const ISSUE_STATUS = {
     pending: "Open",

@@ -28,6 +28,11 @@
     generation: 0,
     // Why the last analysis of a file failed, by file id, as the bridge said it.
     failures: {},
+    // The roles the column panel showed when it opened: {fileId, roles}; a difference at the
+    // start of an analysis is a change the user has not confirmed yet.
+    shownRoles: null,
+    // LANGUAGE_WHITELIST as the settings page last said.
+    whitelist: "en",
   };
 
   const STATUS_BADGE = {
@@ -59,7 +64,9 @@
   // The file and the status, with the other filters, the file compared with and the period of
   // the mentions over time (filters.js, trends.js).
   function filter() {
-    return Object.assign({ file_id: state.selectedId || "" }, Vx.filters.params(state.status), { period: Vx.trends.period() });
+    const trend = { period: Vx.trends.period() };
+    if (Vx.trends.reference()) trend.reference_date = Vx.trends.reference();
+    return Object.assign({ file_id: state.selectedId || "" }, Vx.filters.params(state.status), trend);
   }
 
   function remember(id) {
@@ -94,7 +101,11 @@
     document.body.dataset.view = name;
     if (name === "activity") Vx.activity.load();
     if (name === "settings") Vx.settings.load();
-    if (name === "dashboard") refreshKeyState();
+    if (name === "dashboard") {
+      refreshKeyState();
+      // After the page's first frame, once its boxes have their sizes.
+      requestAnimationFrame(Vx.charts.refit);
+    }
   }
 
   // ---- files ----------------------------------------------------------------------------------
@@ -108,6 +119,8 @@
   // "200 rows · analysed 2026-12-15 14:02 · local engine": what the file holds and its latest analysis.
   function fileFacts(file) {
     const facts = [];
+    // The command line's analyses are listed apart from their products' uploads.
+    if (file.fromCommandLine && typeof file.product === "string") facts.push(file.product);
     if (Number.isFinite(Number(file.rows)) && file.rows !== undefined) {
       facts.push(Vx.formatInteger(file.rows) + (Number(file.rows) === 1 ? " row" : " rows"));
     }
@@ -134,10 +147,16 @@
 
   function renderFileList() {
     const list = $("file-list");
-    list.replaceChildren.apply(list, state.files.map(function (file) {
-      const running = state.running && state.running.fileId === file.id;
-      return fileButton(file, fileBadge(file, running), Vx.formatUtcStamp(file.created_at));
-    }));
+    // The uploads under their products, each product a heading with its own menu.
+    const items = [];
+    for (const group of Vx.products.groups(state.files)) {
+      if (group.id) items.push(Vx.products.heading(group));
+      for (const file of group.files) {
+        const running = state.running && state.running.fileId === file.id;
+        items.push(fileButton(file, fileBadge(file, running), Vx.formatUtcStamp(file.created_at)));
+      }
+    }
+    list.replaceChildren.apply(list, items);
     list.hidden = state.files.length === 0;
     $("file-list-empty").hidden = state.files.length > 0;
     const cli = $("cli-file-list");
@@ -149,7 +168,8 @@
   }
 
   async function refreshFiles() {
-    const answers = await Promise.all([Vx.call("get_files", [], []), Vx.call("get_command_line_analyses", [], [])]);
+    const answers = await Promise.all([Vx.call("get_files", [], []), Vx.call("get_command_line_analyses", [], []),
+      Vx.products.load()]);
     const files = answers[0];
     state.files = Array.isArray(files) ? files.filter(Vx.isObject) : [];
     state.commandLine = (Array.isArray(answers[1]) ? answers[1].filter(Vx.isObject) : []).map(function (analysis) {
@@ -213,6 +233,7 @@
       ? "Analysed on the command line " + Vx.formatUtcStamp(file.created_at)
       : "Uploaded " + Vx.formatUtcStamp(file.created_at);
     showEngineOf(file);
+    Vx.products.renderSelect(file);
     // The command line's analyses keep no copy of their file: they can be read and exported here.
     for (const id of ["analyze-button", "delete-button", "columns-button"]) $(id).hidden = Boolean(file.fromCommandLine);
     const analyzed = file.status === "analyzed" && !runningHere;
@@ -280,14 +301,46 @@
       ]);
     });
     $("columns-list").replaceChildren.apply($("columns-list"), rows);
+    state.shownRoles = { fileId: file.id, roles: chosenRoles() };
     panel.hidden = false;
+    showColumnLanguages(file);
+  }
+
+  // The roles the panel's selects hold now: {"column name": "role"}.
+  function chosenRoles() {
+    const roles = {};
+    for (const select of $("columns-list").querySelectorAll("select.columns-role")) roles[select.dataset.column] = select.value;
+    return roles;
+  }
+
+  // Saves the roles the user changed in the open panel but did not confirm, before an analysis
+  // of the file reads its columns. True when there is nothing to save or it was saved; false,
+  // with the reason in the panel, when the change cannot be used.
+  async function saveChangedColumns(file) {
+    const panel = $("columns-panel");
+    if (panel.hidden || !state.shownRoles || state.shownRoles.fileId !== file.id) return true;
+    const roles = chosenRoles();
+    const before = state.shownRoles.roles;
+    const changed = Object.keys(roles).some(function (name) { return roles[name] !== before[name]; });
+    if (!changed) return true;
+    const result = await Vx.call("set_file_columns", [file.id, roles], { status: "error", message: "The program did not answer." });
+    if (Vx.isRefusal(result)) {
+      Vx.goToSignIn();
+      return false;
+    }
+    if (!Vx.isObject(result) || result.status !== "success") {
+      $("columns-message").textContent = "Not analysed: " + Vx.panels.textOf(result && result.message);
+      return false;
+    }
+    panel.hidden = true;
+    Vx.toast("Your column changes are saved; the analysis reads them.", "ok");
+    return true;
   }
 
   async function confirmColumns() {
     const panel = $("columns-panel");
     const fileId = panel.dataset.fileId;
-    const roles = {};
-    for (const select of $("columns-list").querySelectorAll("select.columns-role")) roles[select.dataset.column] = select.value;
+    const roles = chosenRoles();
     const button = $("columns-confirm-button");
     Vx.setBusy(button, true);
     const result = await Vx.call("set_file_columns", [fileId, roles], { status: "error", message: "The program did not answer." });
@@ -303,6 +356,7 @@
 
   function renderDashboard() {
     const file = selectedFile();
+    $("language-banner").hidden = true;
     renderToolbar(file);
     if (!file || $("columns-panel").dataset.fileId !== file.id) $("columns-panel").hidden = true;
     const runningHere = Boolean(file && state.running && state.running.fileId === file.id);
@@ -397,13 +451,121 @@
         $("estimate-job-button").hidden = false;
       }
     }
+    const mix = Vx.isObject(e.languages) ? e.languages : null;
+    if (mix && Number(mix.set_aside) > 0) {
+      text += " " + (typeof mix.notice === "string" ? mix.notice
+        : "LANGUAGE_WHITELIST sets aside " + Vx.formatInteger(mix.set_aside) + " of its texts for their language (" +
+          languageCodes(mix).join(", ") + ").");
+    }
     $("estimate-text").textContent = text;
+    const warn = Boolean(mix && typeof mix.notice === "string");
+    note.classList.toggle("banner-warn", warn);
+    note.classList.toggle("banner-info", !warn);
     note.hidden = false;
   }
 
   // Why the file's last analysis failed: as this window's call heard it, or as the program kept it.
   function failureOf(file) {
     return state.failures[file.id] || (typeof file.last_failure === "string" ? file.last_failure : "");
+  }
+
+  // ---- languages set aside --------------------------------------------------------------------
+
+  // The codes of a LANGUAGE_WHITELIST value (compared as written, as the program does); null
+  // when it takes every language.
+  function whitelistCodes(text) {
+    if (typeof text !== "string" || text === "") return null;
+    const codes = text.split(",");
+    return codes.indexOf("all") >= 0 ? null : codes;
+  }
+
+  function languageCodes(mix) {
+    return (Vx.isObject(mix) && Array.isArray(mix.languages) ? mix.languages : [])
+      .filter(function (l) { return Vx.isObject(l) && l.analysed === false; })
+      .map(function (l) { return Vx.panels.textOf(l.code); });
+  }
+
+  // Adds the codes to LANGUAGE_WHITELIST through the settings; true when saved.
+  async function allowLanguages(codes) {
+    const allowed = whitelistCodes(state.whitelist);
+    if (allowed === null) return true;
+    const next = allowed.concat(codes.filter(function (c) { return allowed.indexOf(c) < 0; })).join(",");
+    const result = await Vx.call("save_settings", [{ language_whitelist: next }], { status: "error", message: "The program did not answer." });
+    if (Vx.isRefusal(result)) {
+      Vx.goToSignIn();
+      return false;
+    }
+    if (!Vx.isObject(result) || result.status !== "success") {
+      Vx.toast("The languages could not be added: " + Vx.panels.textOf(result && result.message), "error");
+      return false;
+    }
+    state.whitelist = next;
+    return true;
+  }
+
+  // The notice above an analysis whose whitelist set aside more than a fifth of its texts, with
+  // the one click that analyses those languages too.
+  function showLanguageNotice(file, funnel) {
+    const banner = $("language-banner");
+    const mix = Vx.isObject(funnel) ? funnel.languages : null;
+    banner.hidden = true;
+    if (!Vx.isObject(mix) || typeof mix.notice !== "string" || state.status || Vx.filters.active()) return;
+    const codes = languageCodes(mix);
+    const allowed = whitelistCodes(state.whitelist);
+    const missing = allowed === null ? [] : codes.filter(function (c) { return allowed.indexOf(c) < 0; });
+    const button = $("language-button");
+    if (missing.length > 0) {
+      $("language-text").textContent = mix.notice;
+      button.textContent = "Analyse these languages too";
+    } else {
+      $("language-text").textContent = "When this file was analysed, " + Vx.formatInteger(mix.percent_set_aside) +
+        "% of its texts were set aside for their language (" + codes.join(", ") + "). LANGUAGE_WHITELIST takes them now.";
+      button.textContent = "Analyse again";
+    }
+    button.dataset.codes = missing.join(",");
+    // An analysis of the command line is analysed again there.
+    button.hidden = Boolean(file.fromCommandLine);
+    banner.hidden = false;
+  }
+
+  async function analyseLanguagesToo() {
+    const button = $("language-button");
+    const codes = button.dataset.codes ? button.dataset.codes.split(",") : [];
+    Vx.setBusy(button, true);
+    const saved = codes.length === 0 || (await allowLanguages(codes));
+    Vx.setBusy(button, false);
+    if (!saved) return;
+    if (codes.length > 0) Vx.toast("LANGUAGE_WHITELIST is now " + state.whitelist + ".", "ok");
+    analyze(false, true);
+  }
+
+  // The picker's word on the languages of the texts the chosen columns make, before the run.
+  async function showColumnLanguages(file) {
+    const note = $("columns-languages");
+    const generation = state.generation;
+    const mix = await Vx.call("get_language_mix", [file.id, chosenRoles()], null);
+    if (generation !== state.generation || selectedFile() !== file) return;
+    if (!Vx.isObject(mix) || mix.status !== "success" || !Array.isArray(mix.languages) || mix.languages.length === 0) {
+      note.hidden = true;
+      return;
+    }
+    const judged = Number(mix.judged) || 0;
+    const shares = mix.languages.filter(Vx.isObject).map(function (l) {
+      const share = judged > 0 ? Math.round(Number(l.texts) / judged * 100) : 0;
+      return Vx.panels.textOf(l.code) + " " + share + "%";
+    });
+    const codes = languageCodes(mix);
+    const sample = Number(mix.rows_read) < Number(mix.rows) ? " (the first " + Vx.formatInteger(mix.rows_read) + " rows)" : "";
+    let text = "Languages of these texts" + sample + ": " + shares.join(", ") + ".";
+    text += codes.length > 0
+      ? " LANGUAGE_WHITELIST (" + Vx.panels.textOf(mix.whitelist) + ") sets aside " + Vx.formatInteger(mix.percent_set_aside) +
+        "% of them: " + codes.join(", ") + "."
+      : " Every one of them is analysed.";
+    $("columns-languages-text").textContent = text;
+    note.classList.toggle("columns-languages-warn", mix.notice !== null && mix.notice !== undefined);
+    $("columns-languages-button").hidden = codes.length === 0;
+    $("columns-languages-button").dataset.codes = codes.join(",");
+    note.hidden = false;
   }
 
   async function loadPanels(file) {
@@ -444,11 +606,12 @@
     const statusLabel = state.status === "reopened" ? "Reopened?" : Vx.issueStatusLabel(state.status);
     $("filter-note").textContent = Vx.filters.describe(state.status ? statusLabel : "");
     $("filter-note").hidden = $("filter-note").textContent === "";
-    Vx.filters.useOptions(everything.filter_options, state.files, file, everything.comparison);
+    Vx.filters.useOptions(everything.filter_options, state.files.concat(state.commandLine), file, everything.comparison);
 
     const funnel = Vx.isObject(everything.funnel) ? everything.funnel : null;
     $("funnel").hidden = !funnel || state.status !== "" || Vx.filters.active();
     $("funnel").textContent = funnel ? "From the file to the issues: " + Vx.panels.textOf(funnel.text) + "." : "";
+    showLanguageNotice(file, funnel);
     Vx.panels.useFilter(f);
     Vx.panels.renderKpis(kpi, everything.comparison, everything.reopened);
     Vx.trends.render(everything.issue_trends);
@@ -505,6 +668,7 @@
   function applySettings(settings) {
     if (!Vx.isObject(settings) || !Object.prototype.hasOwnProperty.call(settings, "api_key")) return;
     state.keySet = settings.api_key !== "";
+    if (typeof settings.language_whitelist === "string") state.whitelist = settings.language_whitelist;
     const chosen = typeof settings.analysis_engine === "string" && settings.analysis_engine ? settings.analysis_engine : "auto";
     let banner = "";
     let warn = false;
@@ -652,10 +816,14 @@
     poll();
   }
 
-  async function analyze(asJob) {
+  // asJob: as a Gemini batch job; asked: the user chose to analyse again already (the language
+  // notice's one click), so nothing more is asked.
+  async function analyze(asJob, asked) {
     const file = selectedFile();
     if (!file || state.running) return;
-    if (file.status === "analyzed") {
+    // A role changed in the open column panel is what the user means the analysis to read.
+    if (!(await saveChangedColumns(file))) return;
+    if (file.status === "analyzed" && asked !== true) {
       const sure = await Vx.confirmAction("Analyze " + Vx.panels.textOf(file.filename) + " again?",
         "The new results replace the current ones. The statuses you set (in progress, resolved, dismissed) stay with " +
         "the issues found again. Texts analyzed before are answered from the saved answers, without asking the model again.",
@@ -760,10 +928,16 @@
     }
     for (const list of ["file-list", "cli-file-list"]) {
       $(list).addEventListener("click", function (event) {
+        const edit = event.target.closest(".product-edit");
+        if (edit) return Vx.products.openDialog(edit.dataset.productId, null);
         const button = event.target.closest(".file-item");
         if (button) selectFile(button.dataset.fileId);
       });
     }
+    Vx.products.init(async function () {
+      await refreshFiles();
+      renderDashboard();
+    }, selectedFile);
     $("upload-button").addEventListener("click", upload);
     $("analyze-button").addEventListener("click", function () { analyze(false); });
     $("estimate-job-button").addEventListener("click", function () { analyze(true); });
@@ -789,8 +963,28 @@
     });
     $("columns-close-button").addEventListener("click", function () { $("columns-panel").hidden = true; });
     $("columns-confirm-button").addEventListener("click", confirmColumns);
+    $("columns-list").addEventListener("change", function () {
+      const file = selectedFile();
+      if (file) showColumnLanguages(file);
+    });
+    $("columns-languages-button").addEventListener("click", async function () {
+      const button = $("columns-languages-button");
+      const codes = button.dataset.codes ? button.dataset.codes.split(",") : [];
+      Vx.setBusy(button, true);
+      const saved = await allowLanguages(codes);
+      Vx.setBusy(button, false);
+      const file = selectedFile();
+      if (saved && file) {
+        Vx.toast("LANGUAGE_WHITELIST is now " + state.whitelist + ".", "ok");
+        showColumnLanguages(file);
+        showEstimate(file);
+      }
+    });
+    $("language-button").addEventListener("click", analyseLanguagesToo);
     Vx.filters.init($("filter-bar"), renderDashboard);
-    Vx.trends.init($("trends-panel"), async function () {
+    Vx.trends.init($("trends-panel"), async function (period, what) {
+      // A reference date changes the states on the cards as well as the chart.
+      if (what === "reference") return renderDashboard();
       const generation = state.generation;
       const f = filter();
       const trends = await Vx.call("get_issue_trends", [f.file_id, f.period, f], null);

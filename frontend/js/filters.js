@@ -23,8 +23,16 @@
   }
 
   function build(bar) {
-    const dateFrom = el("input", { id: "filter-date-from", type: "date", attrs: { "aria-label": "From date" } });
-    const dateTo = el("input", { id: "filter-date-to", type: "date", attrs: { "aria-label": "To date" } });
+    // Dates are written, not picked: WebKit's date field shows today's date while it is empty, as
+    // if a filter were set, and filters again at every click of its year arrows.
+    const dateInput = function (id, label) {
+      return el("input", {
+        id: id, cls: "date-input", type: "text",
+        attrs: { "aria-label": label, placeholder: "YYYY-MM-DD", inputmode: "numeric", maxlength: "10", spellcheck: "false" },
+      });
+    };
+    const dateFrom = dateInput("filter-date-from", "From date");
+    const dateTo = dateInput("filter-date-to", "To date");
     const rating = el("select", { id: "filter-rating" });
     const source = el("select", { id: "filter-source" });
     const search = el("input", {
@@ -46,14 +54,26 @@
       ]),
       el("p", { id: "comparison-note", cls: "comparison-note", hidden: true }));
     const commit = function () {
-      values.dateFrom = dateFrom.value;
-      values.dateTo = dateTo.value;
-      values.rating = rating.value;
-      values.source = source.value;
-      values.compare = compare.value;
+      // A date is taken once it is a whole, existing day (or cleared); until then nothing changes.
+      let valid = true;
+      for (const input of [dateFrom, dateTo]) {
+        const ok = input.value.trim() === "" || Vx.isDayText(input.value.trim());
+        input.classList.toggle("input-invalid", !ok);
+        valid = valid && ok;
+      }
+      if (!valid) return;
+      const next = {
+        dateFrom: dateFrom.value.trim(), dateTo: dateTo.value.trim(), rating: rating.value, source: source.value,
+        compare: compare.value,
+      };
+      if (Object.keys(next).every(function (key) { return next[key] === values[key]; })) return;
+      Object.assign(values, next);
       changed();
     };
     for (const control of [dateFrom, dateTo, rating, source, compare]) control.addEventListener("change", commit);
+    for (const input of [dateFrom, dateTo]) {
+      input.addEventListener("keydown", function (event) { if (event.key === "Enter") commit(); });
+    }
     search.addEventListener("input", function () {
       clearTimeout(searchTimer);
       searchTimer = setTimeout(function () {
@@ -90,29 +110,32 @@
       values.source);
     controls.source.disabled = sources.length === 0;
     const hasDates = typeof o.first_date === "string";
-    for (const input of [controls.dateFrom, controls.dateTo]) {
-      input.disabled = !hasDates;
-      input.min = hasDates ? o.first_date : "";
-      input.max = hasDates ? o.last_date : "";
-    }
+    for (const input of [controls.dateFrom, controls.dateTo]) input.disabled = !hasDates;
+    controls.dateFrom.title = hasDates ? "The file's first day is " + o.first_date : "The file has no dates";
+    controls.dateTo.title = hasDates ? "The file's last day is " + o.last_date : "The file has no dates";
     controls.dateFrom.value = values.dateFrom;
     controls.dateTo.value = values.dateTo;
+    for (const input of [controls.dateFrom, controls.dateTo]) input.classList.remove("input-invalid");
     controls.search.value = values.search;
+    // Only the exports of the file's own product: another product's issues are no earlier state of these.
+    const product = file && typeof file.product_id === "string" ? file.product_id : null;
     const others = (Array.isArray(files) ? files : []).filter(function (f) {
-      return Vx.isObject(f) && f.id !== (file && file.id) && f.status === "analyzed";
+      return Vx.isObject(f) && f.id !== (file && file.id) && f.status === "analyzed" && product !== null && f.product_id === product;
     });
     const previous = Vx.isObject(comparison) && !comparison.chosen ? " (" + Vx.panels.textOf(comparison.filename) + ")" : "";
-    options(controls.compare, [["", "The upload before" + previous]].concat(others.map(function (f) {
+    options(controls.compare, [["", "The export before" + previous]].concat(others.map(function (f) {
       return [f.id, Vx.panels.textOf(f.filename) + " · " + Vx.formatUtcStamp(f.created_at)];
     })).concat([["none", "No comparison"]]), values.compare);
     const note = Vx.byId("comparison-note");
+    const productName = file && typeof file.product === "string" ? file.product : "";
     if (Vx.isObject(comparison)) {
       note.textContent = "Changes are against " + Vx.panels.textOf(comparison.filename) +
         (comparison.uploaded_at ? ", uploaded " + Vx.formatUtcStamp(comparison.uploaded_at) : "") +
-        (comparison.chosen ? "." : ", the analysed upload before this one.");
+        (comparison.chosen ? "." : ", the analysed export of " + (productName || "this product") + " before this one.");
       note.hidden = false;
     } else {
-      note.textContent = values.compare === "none" ? "" : "No earlier analysis to compare with: no changes are shown.";
+      note.textContent = values.compare === "none" ? ""
+        : "No earlier export of " + (productName || "this file's product") + " to compare with: no changes are shown.";
       note.hidden = note.textContent === "";
     }
     controls.clear.disabled = !active() && values.compare === "";

@@ -21,6 +21,7 @@
 namespace vextora {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using testing::User;
 
@@ -85,23 +86,22 @@ TEST_F(TrendWindow, TheTrendsTheChangesSinceTheExportBeforeAndTheFiltersOfTwoExp
             user.wait_until("document.body.dataset.ready === 'true' && "
                             "document.querySelectorAll('#trend-marks li[data-state]').length > 0"));
 
-        // March: per day, the crash after the release rising and the lost bookmarks new; the
-        // first analysis has nothing to compare with, so no change is shown.
+        // March: per day, the crash that came with the release and the lost bookmarks new (no
+        // mention before their days); the first analysis has nothing to compare with, so no
+        // change is shown.
         EXPECT_EQ(user.run("return document.getElementById('trend-period').value;"), "\"auto\"");
         EXPECT_THAT(user.run("return document.getElementById('trends-note').textContent;"),
                     HasSubstr("per day"));
-        EXPECT_THAT(user.run("return document.querySelector('#trend-marks "
-                             "li[data-state=\"rising\"]').textContent;"),
-                    HasSubstr(testing::kTabsCrash));
-        EXPECT_THAT(user.run("return document.querySelector('#trend-marks "
-                             "li[data-state=\"new\"]').textContent;"),
-                    HasSubstr(testing::kBookmarksMarch));
-        EXPECT_EQ(card_of(user, testing::kTabsCrash, "card.dataset.trend"), "\"rising\"");
+        const std::string new_marks = user.run(
+            "return [...document.querySelectorAll('#trend-marks li[data-state=\"new\"]')]"
+            ".map(li => li.textContent).join(' | ');");
+        EXPECT_THAT(new_marks, AllOf(HasSubstr(testing::kTabsCrash), HasSubstr(testing::kBookmarksMarch)));
+        EXPECT_EQ(card_of(user, testing::kTabsCrash, "card.dataset.trend"), "\"new\"");
         EXPECT_EQ(
             user.run("return [...document.querySelectorAll('.kpi-change')].every(c => c.hidden);"),
             "true");
         EXPECT_THAT(user.run("return document.getElementById('comparison-note').textContent;"),
-                    HasSubstr("No earlier analysis"));
+                    HasSubstr("No earlier export"));
         user.run("document.getElementById('trends-panel').scrollIntoView();");
         picture(user, "window-trends-by-day");
         user.run(select_value("trend-period", "week"));
