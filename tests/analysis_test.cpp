@@ -497,6 +497,41 @@ TEST_F(AnalysisRun, TheModelSeesOnlyTheChosenTextWithPersonalDataReplaced) {
     EXPECT_THAT(server_.requests().back().prompt(), HasSubstr("4111 1111 1111 1111"));
 }
 
+// Only the address itself makes a model server local: a name that begins like a loopback address
+// may be anywhere, and a proxy never carries what is meant for this computer.
+TEST_F(AnalysisRun, AServerIsLocalOnlyByItsOwnAddressAndNeverThroughAProxy) {
+    file_ =
+        root_.write_file("contact.csv", "feedback\nThe export fails, write to jane@example.com\n")
+            .string();
+    testing::openai::FakeOpenAiServer model_server;
+    testing::openai::FakeOpenAiServer proxy;
+    for (auto* server : {&model_server, &proxy}) {
+        server->answer_by_default(testing::openai::answer_with_clusters(
+            Json::array({cluster("Export", "Bug", 6, 5, 5, 3, 0.8, {0})})));
+    }
+    const testing::ScopedEnvironmentVariable http_proxy("http_proxy", proxy.base_url());
+    const testing::ScopedEnvironmentVariable no_proxy("no_proxy", std::nullopt);
+    const testing::ScopedEnvironmentVariable no_proxy_upper("NO_PROXY", std::nullopt);
+    root_.save_setting(ANALYSIS_ENGINE, "openai");
+    root_.save_setting(OPENAI_MODEL, "llama3.1");
+
+    // Reached through the proxy, as such a name would be: the text goes out redacted.
+    root_.save_setting(OPENAI_BASE_URL, "http://127.0.0.1.example.com/v1");
+    EXPECT_THAT(run("elsewhere"),
+                HasSubstr("Personal data replaced before sending: 1 e-mail address."));
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_THAT(proxy.requests()[0].prompt(), HasSubstr("write to [email]"));
+
+    // localhost is this computer: reached directly, the text as it is.
+    execute_sql("DELETE FROM feedback_cache");
+    const std::string port = model_server.base_url().substr(model_server.base_url().rfind(':'));
+    root_.save_setting(OPENAI_BASE_URL, "http://localhost" + port + "/v1");
+    EXPECT_THAT(run("here"), ::testing::Not(HasSubstr("Personal data replaced")));
+    ASSERT_EQ(model_server.requests().size(), 1u);
+    EXPECT_THAT(model_server.requests()[0].prompt(), HasSubstr("write to jane@example.com"));
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 TEST_F(AnalysisRun, AnEngineThatDoesNotExistEndsTheRunBeforeAnythingIsRead) {
     root_.save_setting(ANALYSIS_ENGINE, "chatgpt");
     const std::string output = run("x", false);

@@ -32,6 +32,7 @@
 #include "core/stop_signal.h"
 #include "core/storage/database.h"
 #include "platform/diagnostics.h"
+#include "platform/http.h"
 #include "platform/time_stamp.h"
 #include "platform/unicode.h"
 
@@ -80,20 +81,6 @@ auto run_stage(const char* line_text, const char* stage, Body&& body) {
         const std::string description = current_exception_description();
         throw StageFailure{std::string(line_text) + ": " + description, stage, description};
     }
-}
-
-// A server on this computer: what is sent to it stays here.
-bool is_loopback_address(std::string_view url) {
-    const size_t scheme = url.find("://");
-    std::string_view host = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-    host = host.substr(0, host.find_first_of("/?#"));
-    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
-    if (host.starts_with("[")) {
-        host = host.substr(1, host.find(']') - 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
 // "Reading columns: feedback, title" and the facts taken beside the text.
@@ -303,13 +290,19 @@ FeedbackRows AnalysisRun::read_rows(const Table& table) {
     return read_feedback_rows(table, plan);
 }
 
-// Personal data is replaced before a text leaves the computer: for Gemini, and for a model
-// server that is not on this computer, unless REDACT_PERSONAL_DATA is false.
-bool AnalysisRun::redacts() const {
-    if (settings_->text(REDACT_PERSONAL_DATA) == "false") return false;
+// Gemini, and a model server whose address is not this computer's own. A name that merely
+// begins like a loopback address (127.0.0.1.example.com) is somewhere else.
+bool AnalysisRun::sends_out() const {
     if (engine_.kind == EngineKind::local) return false;
-    if (engine_.kind == EngineKind::openai) return !is_loopback_address(settings_->text(OPENAI_BASE_URL));
+    if (engine_.kind == EngineKind::openai)
+        return !http::is_loopback_address(settings_->text(OPENAI_BASE_URL));
     return true;
+}
+
+// Personal data is replaced before a text leaves the computer, unless REDACT_PERSONAL_DATA is
+// false.
+bool AnalysisRun::redacts() const {
+    return sends_out() && settings_->text(REDACT_PERSONAL_DATA) != "false";
 }
 
 void AnalysisRun::announce_engine() const {

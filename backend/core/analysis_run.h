@@ -126,6 +126,8 @@ class AnalysisRun {
     void check_stop() const;
     // The sleeper of the run: the one handed in, or one that really waits.
     Sleeper& sleeper();
+    // True when the engine is outside this computer: Gemini, or a model server elsewhere.
+    bool sends_out() const;
     bool redacts() const;
     std::string cache_key_of(const std::string& hash) const;
     std::unique_ptr<AnalysisEngine> make_engine() const;
