@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
+#include "core/data_loader.h"
+#include "core/preprocessing.h"
 #include "core/storage/database.h"
 #include "platform/sqlite.h"
-#include "core/preprocessing.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_openai_server.h"
 #include "support/storage.h"
@@ -530,6 +531,51 @@ TEST_F(AnalysisRun, AServerIsLocalOnlyByItsOwnAddressAndNeverThroughAProxy) {
     ASSERT_EQ(model_server.requests().size(), 1u);
     EXPECT_THAT(model_server.requests()[0].prompt(), HasSubstr("write to jane@example.com"));
     EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// A store export read whole, as it is without a choice of columns: the reviewers' names and
+// pictures and the company's replies stay on this computer, and the run says so after its lines.
+TEST_F(AnalysisRun, AStoreExportReadWholeSendsNoReviewerNameOrReply) {
+    const fs::path export_file = fs::path(VEXTORA_FIXTURES_DIR) / "google_play_reviews.csv";
+    file_ = root_.write_file("reviews.csv", testing::read_text(export_file)).string();
+    root_.save_setting(LANGUAGE_WHITELIST, "all");
+    server_.answer_by_default(
+        answer_with_clusters(Json::array({cluster("Crashes", "Bug", 8, 7, 6, 5, 0.9, {0})})));
+    const std::string output = run("reviews");
+    EXPECT_THAT(output, HasSubstr("Reading all columns from the dataset...\n"));
+    EXPECT_THAT(
+        output,
+        HasSubstr("Left out of the texts sent to the model, as names, pictures, addresses or "
+                  "replies: userName, userImage, replyContent, repliedAt. Choose them with "
+                  "--columns to send them.\n"));
+
+    const Table table = load_file(export_file.string());
+    std::vector<std::string> kept_home;
+    for (const char* column : {"userName", "replyContent"}) {
+        const size_t c = static_cast<size_t>(
+            std::find(table.columns.begin(), table.columns.end(), column) - table.columns.begin());
+        for (size_t row = 0; row < table.row_count(); ++row) {
+            if (const auto cell = table.cell(row, c); cell && !cell->empty())
+                kept_home.emplace_back(*cell);
+        }
+    }
+    ASSERT_EQ(kept_home.size(), 11u);
+    ASSERT_FALSE(server_.requests().empty());
+    for (const auto& request : server_.requests()) {
+        EXPECT_THAT(request.prompt(),
+                    HasSubstr("The app crashes every time I open the budget screen"));
+        for (const std::string& value : kept_home)
+            EXPECT_THAT(request.prompt(), ::testing::Not(HasSubstr(value)));
+    }
+
+    // Named on the command line, a column goes out as chosen.
+    execute_sql("DELETE FROM feedback_cache");
+    RunOptions options;
+    options.columns = ColumnRequest::from_text("content,userName");
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(run_analysis(file_, "chosen", &sink_, environment_, options));
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::Not(HasSubstr("Left out")));
+    EXPECT_THAT(server_.requests().back().prompt(), HasSubstr("Jane Doe"));
 }
 
 TEST_F(AnalysisRun, AnEngineThatDoesNotExistEndsTheRunBeforeAnythingIsRead) {

@@ -266,15 +266,36 @@ std::string AnalysisRun::cache_key_of(const std::string& hash) const {
 FeedbackRows AnalysisRun::read_rows(const Table& table) {
     const ColumnRequest request =
         options_.columns ? *options_.columns : ColumnRequest::from_text(settings_->text(FEEDBACK_COLUMNS));
-    const ColumnPlan plan = plan_columns(table, request);
+    ColumnPlan plan = plan_columns(table, request);
     if (plan.all_columns) {
         print_line("Reading all columns from the dataset...");
-        const std::vector<std::string> structured = structured_column_names(plan.profiles);
+        // Names, pictures, addresses and the company's replies tell a model nothing about the
+        // issues; a model outside this computer gets them only when someone chose them.
+        const std::vector<std::string> left_out =
+            sends_out() ? leave_out_personal_columns(plan, table) : std::vector<std::string>{};
+        std::vector<std::string> structured;
+        for (std::string& name : structured_column_names(plan.profiles)) {
+            if (std::find(left_out.begin(), left_out.end(), name) == left_out.end()) {
+                structured.push_back(std::move(name));
+            }
+        }
+        if (!left_out.empty()) {
+            std::string names;
+            for (const std::string& name : left_out) names += (names.empty() ? "" : ", ") + name;
+            const std::string line =
+                "Left out of the texts sent to the model, as names, pictures, addresses "
+                "or replies: " +
+                names + ". Choose them with --columns to send them.";
+            notes_.push_back(line);
+            report_.activity(line);
+        }
         if (!structured.empty()) {
             std::string names;
             for (const std::string& name : structured) names += (names.empty() ? "" : ", ") + name;
-            notes_.push_back("Every column went into the texts, also " + names +
-                             ", which look like ids, dates, numbers or addresses. Choose the feedback columns with "
+            notes_.push_back(std::string(left_out.empty() ? "Every column" : "Every other column") +
+                             " went into the texts, also " + names +
+                             ", which look like ids, dates, numbers or addresses. Choose the "
+                             "feedback columns with "
                              "--columns auto, --columns NAME,... or the setting FEEDBACK_COLUMNS.");
         }
     } else {
