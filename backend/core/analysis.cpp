@@ -334,6 +334,12 @@ void AnalysisRun::announce_engine() const {
 
 bool AnalysisRun::read_texts() {
     settings_ = config::reload_settings();
+    if (!options_.settings.empty()) {
+        Settings pinned = *settings_;
+        for (const auto& [key, value] : options_.settings)
+            pinned.values.insert_or_assign(key, value);
+        settings_ = std::make_shared<const Settings>(std::move(pinned));
+    }
     start_ = wall_clock_seconds();
     report_.activity("System started analysis on " + name_ + ".");
     engine_ = choose_engine(*settings_, options_.engine);

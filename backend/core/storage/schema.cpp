@@ -121,6 +121,10 @@ constexpr AddedColumn kAddedColumns[] = {
     // dates. Mentions after that time make a resolved issue one that may have come back.
     {"clusters", "status_changed_at", "TEXT"},
     {"clusters", "status_as_of", "INTEGER"},
+    // What shaped a batch job's batches (columns and settings, as JSON text), and why its answers
+    // could not be taken in when it was last picked up.
+    {"batch_jobs", "choices_json", "TEXT"},
+    {"batch_jobs", "last_failure", "TEXT"},
 };
 
 bool has_column(sqlite::Connection& db, const char* table, const char* column) {
