@@ -372,9 +372,46 @@ TEST_F(Bridge, SavingTheAccountRenamesItAndChangesThePasswordGivenTheCurrentOne)
     EXPECT_FALSE(authenticate("admin", "correct horse"));
     EXPECT_TRUE(authenticate("maria", "a new passphrase"));
     EXPECT_EQ(api_->get_settings()["username"], "maria");
-    // A rename alone needs no password.
-    EXPECT_EQ(api_->save_settings(Json{{"username", "maria k"}})["status"], "success");
+    // A rename needs the password too; the name shown unchanged needs none.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(api_->save_settings(Json{{"username", "maria k"}}),
+              (Json{{"status", "error"}, {"message", "The current password is not right."}}));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(api_->save_settings(Json{{"username", "maria"}, {"batch_size", 20}})["status"],
+              "success");
+    EXPECT_EQ(api_->save_settings(Json{{"username", "maria k"},
+                                       {"current_password", "a new passphrase"}})["status"],
+              "success");
     EXPECT_TRUE(authenticate("maria k", "a new passphrase"));
+    // A new password without a name keeps the name and changes the password.
+    EXPECT_EQ(api_->save_settings(Json{{"password", "another passphrase"},
+                                       {"current_password", "a new passphrase"}})["status"],
+              "success");
+    EXPECT_TRUE(authenticate("maria k", "another passphrase"));
+    EXPECT_FALSE(authenticate("maria k", "a new passphrase"));
+}
+
+// Guessing the current password on the settings page is slowed down as at the sign-in page, and
+// the two count together.
+TEST_F(Bridge, TheCurrentPasswordCheckSharesTheSignInThrottle) {
+    sign_in();
+    const Json guess = Json{{"password", "a new passphrase"}, {"current_password", "a guess"}};
+    ::testing::internal::CaptureStdout();
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        EXPECT_EQ(api_->save_settings(guess)["message"], "The current password is not right.")
+            << attempt;
+    }
+    // The sixth is not even checked, right or wrong.
+    const Json right =
+        Json{{"password", "a new passphrase"}, {"current_password", "correct horse"}};
+    EXPECT_EQ(api_->save_settings(right), (Json{{"status", "error"},
+                                                {"message",
+                                                 "Too many wrong passwords: try "
+                                                 "again in 1 s."}}));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(api_->get_sign_in_wait("admin"), 1);
+    EXPECT_EQ(api_->login("admin", "correct horse"), false);
+    EXPECT_TRUE(authenticate("admin", "correct horse"));
 }
 
 TEST_F(Bridge, SigningOutEndsTheSignInOfThisWindow) {

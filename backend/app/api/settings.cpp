@@ -170,15 +170,28 @@ Json Api::save_settings(const Json& settings) {
             check_no_control_characters(*value, key);
         }
         if (!password.empty()) {
-            // A new password must be long enough and needs the one in use: a window left signed
-            // in must not let anyone passing by take the account.
             if (const std::string problem = password_problem(password); !problem.empty()) {
                 throw std::invalid_argument(problem);
             }
-            const UserInfo account = get_default_user();
+        }
+        // A new password or a new name needs the password in use: a window left signed in must
+        // not let anyone passing by take the account. The check counts as a sign-in attempt for
+        // the account's name, so guessing here is slowed down exactly as at the sign-in page.
+        const UserInfo account = get_default_user();
+        const bool renames = !username.empty() && username != account.username;
+        const bool changes_account = renames || !password.empty();
+        if (changes_account) {
+            if (const auto wait = sign_in_throttle_.wait_for(account.username); wait.count() > 0) {
+                throw std::invalid_argument("Too many wrong passwords: try again in " +
+                                            std::to_string(wait.count()) + " s.");
+            }
             if (!authenticate(account.username, current_password)) {
+                log_activity("Wrong current password given to change the account " +
+                             account.username + ".");
+                sign_in_throttle_.record_failure(account.username);
                 throw std::invalid_argument("The current password is not right.");
             }
+            sign_in_throttle_.record_success(account.username);
         }
 
         // A key shown masked comes back masked when the user leaves it alone: that keeps the key.
@@ -206,9 +219,11 @@ Json Api::save_settings(const Json& settings) {
             if (!value->empty()) _set_env_value(std::string(setting->key), *value);
         }
 
-        if (!username.empty()) {
-            const bool updated = password.empty() ? update_default_user(username)
-                                                   : update_default_user(username, password);
+        if (changes_account) {
+            // A new password alone keeps the account's name.
+            const std::string name = username.empty() ? account.username : username;
+            const bool updated =
+                password.empty() ? update_default_user(name) : update_default_user(name, password);
             if (!updated) return status_error("Could not update login credentials.");
         }
         log_activity("Platform settings updated.");

@@ -59,7 +59,7 @@ struct CacheEntry {
 // foreign keys not enforced. Throws on failure.
 sqlite::Connection get_connection();
 
-// Creates what is missing of the five tables and, while no account is named "admin" and
+// Creates what is missing of the five tables and, while there is no account at all and
 // DEFAULT_ADMIN_PASSWORD is non-empty, the account "admin" with that password; adds the
 // column file_id to a clusters table of an older version (printing one line when it does).
 // All in one transaction. Throws on every failure but that of the file_id migration.

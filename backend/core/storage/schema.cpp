@@ -175,9 +175,10 @@ void init_db() {
     sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
     db.execute(kCreateUsers);
 
-    const bool has_admin =
-        db.prepare("SELECT 1 FROM users WHERE username = ?").bind(1, kAdminName).step();
-    if (!has_admin && admin_password && !admin_password->empty()) {
+    // Only the very first account comes from the setting: once any account exists (renamed or
+    // not), a password left in the settings file must not open a second door.
+    const bool has_account = db.prepare("SELECT 1 FROM users LIMIT 1").step();
+    if (!has_account && admin_password && !admin_password->empty()) {
         db.run("INSERT INTO users (id, username, password) VALUES (?, ?, ?)",
                crypto::random_uuid4(), kAdminName, crypto::hash_password(*admin_password));
     }
