@@ -578,6 +578,21 @@ TEST_F(AnalysisRun, AStoreExportReadWholeSendsNoReviewerNameOrReply) {
     EXPECT_THAT(server_.requests().back().prompt(), HasSubstr("Jane Doe"));
 }
 
+// A similarity of -5 would merge every text into one: the run uses the value in use instead and
+// says which line it did not take, after its own lines.
+TEST_F(AnalysisRun, ASettingTheFileCannotHoldIsNamedAndNotUsed) {
+    root_.write_file(".env", "GEMINI_API_KEY=test-key\nGEMINI_API_BASE_URL=" + server_.base_url() +
+                                 "\nDUPLICATE_SIMILARITY_THRESHOLD=-5\n");
+    server_.answer_by_default(answer_with_clusters(three_clusters()));
+    const std::string output = run("refused");
+    EXPECT_THAT(output, HasSubstr("Deduplication merged 1 items. Distinct items to process: 3\n"));
+    EXPECT_THAT(
+        output,
+        HasSubstr("\nSetting refused: DUPLICATE_SIMILARITY_THRESHOLD must be from 0 to 100, not -5 "
+                  "(line 3 of " +
+                  (root_.path() / ".env").string() + "); 90.0 is used.\n"));
+}
+
 TEST_F(AnalysisRun, AnEngineThatDoesNotExistEndsTheRunBeforeAnythingIsRead) {
     root_.save_setting(ANALYSIS_ENGINE, "chatgpt");
     const std::string output = run("x", false);

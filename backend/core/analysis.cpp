@@ -342,6 +342,11 @@ bool AnalysisRun::read_texts() {
     }
     start_ = wall_clock_seconds();
     report_.activity("System started analysis on " + name_ + ".");
+    // The run goes on with the values in use; the user learns which lines were not taken.
+    for (const Settings::Refused& refused : settings_->refused) {
+        notes_.push_back(refused.sentence);
+        report_.activity(refused.sentence);
+    }
     engine_ = choose_engine(*settings_, options_.engine);
 
     report_.stage("loading");
