@@ -941,16 +941,37 @@ TEST_F(Dashboard, WithoutRatingsTheSplitAndTheMixCountMentionsByPriorityBand) {
 
 TEST_F(Dashboard, MarkingAnIssueFeedsTheStatusFilter) {
     const std::string id = api_->get_issues(filter_)[2]["id"];
-    EXPECT_TRUE(api_->mark_issue_status(id, "in progress"));
+    EXPECT_TRUE(api_->mark_issue_status(id, "in_progress"));
     EXPECT_FALSE(api_->mark_issue_status("no-such-id", "resolved"));
-    const Json in_progress = api_->get_issues(Json{{"file_id", file_id_}, {"status", "in progress"}});
+    const Json in_progress =
+        api_->get_issues(Json{{"file_id", file_id_}, {"status", "in_progress"}});
     ASSERT_EQ(in_progress.size(), 1u);
     EXPECT_EQ(in_progress[0]["name"], "Login");
-    EXPECT_EQ(in_progress[0]["status"], "in progress");
+    EXPECT_EQ(in_progress[0]["status"], "in_progress");
     // The entry names the issue by its id, as it always did, and carries its topic for the page.
-    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("\"message\": \"Marked issue " + id + " as in progress.\""));
+    EXPECT_THAT(read_text(LOG_FILE()),
+                HasSubstr("\"message\": \"Marked issue " + id + " as in_progress.\""));
     EXPECT_EQ(api_->get_activities()[0]["topic"], "Login");
     EXPECT_THAT(read_text(LOG_FILE()), Not(HasSubstr("no-such-id")));
+}
+
+// Only the four status words are stored; any other text leaves the issue as it was and the log
+// untouched.
+TEST_F(Dashboard, AnIssueTakesOnlyTheKnownStatusWords) {
+    const std::string id = api_->get_issues(filter_)[2]["id"];
+    const std::string log_before = read_text(LOG_FILE());
+    for (const std::string& refused :
+         {std::string("in progress"), std::string("Resolved"), std::string("done"), std::string(""),
+          std::string("<img src=x onerror=alert(1)>"), std::string("resolved\0", 9),
+          std::string(1 << 20, 'x')}) {
+        EXPECT_FALSE(api_->mark_issue_status(id, refused)) << refused.substr(0, 40);
+    }
+    EXPECT_EQ(testing::query_value("SELECT status FROM clusters WHERE id = ?", {id}), "pending");
+    EXPECT_EQ(read_text(LOG_FILE()), log_before);
+    for (const char* word : {"in_progress", "resolved", "dismissed", "pending"}) {
+        EXPECT_TRUE(api_->mark_issue_status(id, word)) << word;
+        EXPECT_EQ(testing::query_value("SELECT status FROM clusters WHERE id = ?", {id}), word);
+    }
 }
 
 TEST_F(Bridge, OverlappingCallsLoseNoEntry) {
