@@ -56,8 +56,15 @@ struct CacheEntry {
 
 // A new connection to DB_FILE (app root / data / data.db, whatever DATA_DIR is), creating
 // the folder and the file when missing; write-ahead logging, a five-second busy timeout,
-// foreign keys not enforced. Throws on failure.
+// foreign keys not enforced. Throws on failure. After read_database_only, an existing file is
+// opened for reading only.
 sqlite::Connection get_connection();
+
+// From this call on, every connection of the process reads only: the command line's result
+// commands call it first, so that they work on a data folder the user may only read, and can
+// never change what they show. A write then fails with SQLite's "attempt to write a readonly
+// database". Safe from any thread; there is no way back.
+void read_database_only();
 
 // Creates what is missing of the five tables and, while there is no account at all and
 // DEFAULT_ADMIN_PASSWORD is non-empty, the account "admin" with that password; adds the
