@@ -236,6 +236,38 @@ TEST_F(AnalysisRun, ASecondRunIsAnsweredFromTheCacheWithThisFilesRows) {
     EXPECT_EQ(rows[0].duplicates, 0);
 }
 
+// Answered wholly from the cache, the same file gives the figures of the run that asked: the
+// near-duplicates it merged, and each issue's confidence, users, mentions and score.
+TEST_F(AnalysisRun, ARunAnsweredFromTheCacheReproducesTheFirstRunsFigures) {
+    Json clusters = three_clusters();
+    // Two texts in one issue, as a model often answers: "Login crash" names the merged text too.
+    clusters[0]["feedback_indices"] = Json::array({0, 2});
+    clusters.erase(2);
+    server_.answer_with(answer_with_clusters(clusters));
+    const std::string first = run("first");
+    const std::string again = run("again");
+    EXPECT_THAT(again, HasSubstr("Found 4 items in cache. 0 items need Gemini analysis.\n"));
+    EXPECT_EQ(server_.requests().size(), 1u);
+    const auto numbers = [](const std::string& output) {
+        return output.substr(output.rfind("The numbers of"));
+    };
+    EXPECT_EQ(numbers(again), numbers(first));
+    EXPECT_THAT(numbers(again), HasSubstr("1 near-duplicate merged"));
+    EXPECT_EQ(metrics("again").at(0).duplicates, metrics("first").at(0).duplicates);
+    const auto figures = [](const std::string& file_id) {
+        Json shown = Json::array();
+        for (const Json& issue : to_json(load_all_clusters(file_id))) {
+            shown.push_back(Json{{"topic", issue["topic"]},
+                                 {"confidence", issue["confidence"]},
+                                 {"users", issue["users_affected_estimate"]},
+                                 {"frequency", issue["frequency"]},
+                                 {"priority_score", issue["priority_score"]}});
+        }
+        return shown;
+    };
+    EXPECT_EQ(figures("again"), figures("first"));
+}
+
 TEST_F(AnalysisRun, BusyAnswersAreRetriedAfterGrowingWaits) {
     for (int i = 0; i < 3; ++i) {
         server_.answer_with(service_error(429, "RESOURCE_EXHAUSTED", "Quota exceeded for this minute."));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "core/analysis_run.h"
 #include "core/batching.h"
@@ -400,18 +401,37 @@ void AnalysisRun::look_up_cache() {
         for (const auto& item : items) keys.push_back(cache_key_of(item.hash));
         // Every found record is a copy of its own, so it becomes the run's record without another.
         auto cached = get_cached_feedback_batch(keys);
+        // The texts one cluster of an answer named are cached with the same record: they become
+        // one cluster again, as in the run that asked, so that merging weighs, averages and adds
+        // up the same figures (per text, users would add up once for every text, and the
+        // confidence would be averaged in another order).
+        std::unordered_map<std::string, size_t> cluster_of_record;
+        std::vector<FeedbackItem> answered;
         for (size_t k = 0; k < items.size(); ++k) {
             // The lookup reads a damaged entry as a miss: the engine answers the text again.
             if (std::optional<IssueCluster>& entry = cached[k]) {
-                IssueCluster copy = std::move(*entry);
-                copy.feedback_indices.emplace(items[k].original_indices.begin(), items[k].original_indices.end());
-                run_clusters_.push_back(std::move(copy));
+                const auto [found, added] = cluster_of_record.try_emplace(
+                    to_json_text(to_json(*entry)), run_clusters_.size());
+                if (added) {
+                    IssueCluster copy = std::move(*entry);
+                    copy.feedback_indices.emplace();
+                    run_clusters_.push_back(std::move(copy));
+                }
+                std::vector<std::int64_t>& rows = *run_clusters_[found->second].feedback_indices;
+                rows.insert(rows.end(), items[k].original_indices.begin(),
+                            items[k].original_indices.end());
+                answered.push_back(std::move(items[k]));
             } else {
                 new_items_.push_back(std::move(items[k]));
             }
         }
+        // The run that asked merged near-duplicates among these texts before sending them; the
+        // count is that run's again. No line of its own: nothing is sent for them.
+        if (!answered.empty())
+            cached_duplicate_count_ = deduplicate_feedbacks(answered, *settings_).duplicate_count;
+        cached_items_ = answered.size();
     }
-    print_line("Found " + std::to_string(run_clusters_.size()) + " items in cache. " +
+    print_line("Found " + std::to_string(cached_items_) + " items in cache. " +
                std::to_string(new_items_.size()) + " items need Gemini analysis.");
 }
 
@@ -594,11 +614,13 @@ bool AnalysisRun::finish() {
 
     report_.stage("storing");
     RunMetrics metrics = estimate_tokens(file_id_, texts_, tokens_sent_ ? *tokens_sent_ : tokens_of(distinct_items_));
-    metrics.duplicates_merged = static_cast<std::int64_t>(duplicate_count_);
+    metrics.duplicates_merged =
+        static_cast<std::int64_t>(duplicate_count_ + cached_duplicate_count_);
     metrics.engine = std::string(engine_name(engine_.kind));
     metrics.file_name = name_;
     Funnel funnel = funnel_of(stats, dropped_languages(stats, *settings_));
-    funnel.duplicates_merged = static_cast<std::int64_t>(duplicate_count_);
+    funnel.duplicates_merged =
+        static_cast<std::int64_t>(duplicate_count_ + cached_duplicate_count_);
     for (const IssueCluster& cluster : clusters) {
         (is_suggestion(cluster) ? funnel.texts_in_suggestions : funnel.texts_in_issues) += cluster.frequency.value_or(0);
     }
@@ -727,7 +749,7 @@ AnalysisEstimate estimate_analysis(const std::string& filepath, const RunOptions
     estimate.texts = static_cast<std::int64_t>(run.texts_.size());
     estimate.distinct_texts = static_cast<std::int64_t>(run.preprocessed_.valid_items.size());
     run.look_up_cache();
-    estimate.cached = static_cast<std::int64_t>(run.run_clusters_.size());
+    estimate.cached = static_cast<std::int64_t>(run.cached_items_);
     estimate.engine = std::string(engine_name(run.engine_choice().kind));
     estimate.parallel_requests = run.settings().whole_number(MAX_PARALLEL_REQUESTS);
     estimate.requests_per_minute = run.settings().decimal_number(REQUESTS_PER_MINUTE);

@@ -158,6 +158,8 @@ class AnalysisRun {
     std::vector<FeedbackItem> new_items_;  // the items the cache did not answer
     std::vector<DistinctItem> distinct_items_;
     size_t duplicate_count_ = 0;
+    size_t cached_items_ = 0;            // the items the cache answered
+    size_t cached_duplicate_count_ = 0;  // near-duplicates among them
     std::vector<Batch> batches_;
     size_t batches_answered_ = 0;
     IssueClusters run_clusters_;  // run form: the cached clusters first, then each answer's
