@@ -282,6 +282,22 @@ TEST_F(AnalysisRun, BusyAnswersAreRetriedAfterGrowingWaits) {
     EXPECT_EQ(load_clusters("busy").size(), 2u);
 }
 
+// A service that says how long to wait is taken at its word, by Retry-After or by Gemini's
+// retryDelay, as the run that sends batches side by side does.
+TEST_F(AnalysisRun, ABusyServiceThatSaysHowLongToWaitIsWaitedForThatLong) {
+    server_.answer_with(testing::busy_with_retry_info("7s"));
+    testing::ScriptedAnswer unavailable =
+        service_error(503, "UNAVAILABLE", "The model is overloaded.");
+    unavailable.headers["Retry-After"] = "12";
+    server_.answer_with(unavailable);
+    server_.answer_with(answer_with_clusters(three_clusters()));
+    const std::string output = run("told");
+    EXPECT_EQ(sleeper_.waits, (std::vector<double>{7, 12, 2}));
+    EXPECT_THAT(output, HasSubstr("\nAPI busy. Waiting 7s...\n"));
+    EXPECT_THAT(output, HasSubstr("\nAPI busy. Waiting 12s...\n"));
+    EXPECT_EQ(load_clusters("told").size(), 2u);
+}
+
 TEST_F(AnalysisRun, ABatchBusyFourTimesFailsAndTheNextBatchStillRuns) {
     root_.save_setting(BATCH_SIZE, "2");
     for (int i = 0; i < 4; ++i) server_.answer_with(service_error(503, "UNAVAILABLE", "The model is overloaded."));

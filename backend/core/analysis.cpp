@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -134,6 +135,18 @@ bool is_busy(const std::exception& failure) {
            description.find("Too Many Requests") != std::string::npos ||
            unicode::to_lower(description).find("quota") != std::string::npos ||
            description.find("503") != std::string::npos || description.find("Unavailable") != std::string::npos;
+}
+
+double busy_wait_seconds(const std::exception& failure, size_t attempt) {
+    if (const auto* service = dynamic_cast<const ServiceError*>(&failure);
+        service != nullptr && service->retry_delay()) {
+        return std::chrono::duration<double>(*service->retry_delay()).count();
+    }
+    return kBusyWaits[attempt - 1];
+}
+
+std::string whole_seconds(double seconds) {
+    return std::to_string(static_cast<long long>(std::ceil(seconds)));
 }
 
 std::string one_decimal(double value) {
@@ -523,8 +536,8 @@ void AnalysisRun::analyze_batch(const Batch& batch, size_t number, size_t batche
                 note_failed_batch(batch, number, batches, description);
                 return;
             }
-            const double wait = kBusyWaits[attempt - 1];
-            print_line("API busy. Waiting " + std::to_string(static_cast<int>(wait)) + "s...");
+            const double wait = busy_wait_seconds(e, attempt);
+            print_line("API busy. Waiting " + whole_seconds(wait) + "s...");
             AnalysisProgress busy;
             busy.stage = "analyzing";
             busy.batch = number;

@@ -45,6 +45,14 @@ struct FileDeleted {};
 // now (429, 503). A failure that carries no HTTP status is judged by its words.
 bool is_busy(const std::exception& failure);
 
+// How long to wait before attempt `attempt` + 1 of a batch that the service found busy: as long
+// as the service asked (Retry-After, Gemini's retryDelay), else the growing waits. The one policy
+// of both the run that sends one batch after another and the run that sends them side by side.
+double busy_wait_seconds(const std::exception& failure, size_t attempt);
+
+// Whole seconds, rounded up: "7" for a wait of 6.2 s.
+std::string whole_seconds(double seconds);
+
 // One digit after the point; printf rounds the exact binary value, ties to even.
 std::string one_decimal(double value);
 
