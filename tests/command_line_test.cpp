@@ -220,8 +220,11 @@ TEST_F(CommandLine, TheResultCommandsReadADataFolderTheUserMayOnlyRead) {
     }
     // Permissions do not hold the superuser back: the commands then run as nobody.
     std::vector<std::string> as_reader;
-    if (::geteuid() == 0)
-        as_reader = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "running as root, and no setpriv to run as nobody";
+        as_reader = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
     const auto read_only_run = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), vextora_executable());
         arguments.insert(arguments.begin(), as_reader.begin(), as_reader.end());

@@ -164,8 +164,8 @@ TEST(Settings, ValuesThePageRefusesAreRefusedFromTheFileAndTheShellByLine) {
             "Setting refused: MAX_PARALLEL_REQUESTS must be 1 or more, not 0 (set in the "
             "environment); 1 is "
             "used.",
-            "Setting refused: REQUESTS_PER_MINUTE must be 1 or more, not 0.001 (line 4 of " + file +
-                "); 30 is used.",
+            "Setting refused: REQUESTS_PER_MINUTE must be a whole number, not '0.001' (line 4 of " +
+                file + "); 30 is used.",
         }));
 
     // A reload refuses the same way and keeps the value in use; a line put right is taken.

@@ -66,7 +66,7 @@ std::string setting_problem(const Setting& setting, std::string_view value, std:
         {&MIN_FEEDBACK_LENGTH, true, 0, 0},
         {&MAX_PARALLEL_REQUESTS, true, 1, 0},
         {&DUPLICATE_SIMILARITY_THRESHOLD, false, 0, 100},
-        {&REQUESTS_PER_MINUTE, false, 1, 0},
+        {&REQUESTS_PER_MINUTE, true, 1, 0},
         {&BATCH_JOB_MIN_FILE_MB, false, 0, 0},
     };
     if (setting.key == REDACT_PERSONAL_DATA.key) {
@@ -84,11 +84,10 @@ std::string setting_problem(const Setting& setting, std::string_view value, std:
         }
         const bool bounded = rule.highest > rule.lowest;
         if (number >= rule.lowest && (!bounded || number <= rule.highest)) return "";
-        const auto text = [](double bound) {
-            std::string written = std::to_string(bound);
-            written.erase(written.find_last_not_of('0') + 1);
-            if (written.back() == '.') written.pop_back();
-            return written;
+        // "1 or more" for whole numbers, "0.0 or more" for decimals, "from 0 to 100" for a share.
+        const auto text = [&rule, bounded](double bound) {
+            const std::string whole = std::to_string(static_cast<long long>(bound));
+            return rule.whole || bounded ? whole : whole + ".0";
         };
         return std::string(name) + " must be " +
                (bounded ? "from " + text(rule.lowest) + " to " + text(rule.highest)
