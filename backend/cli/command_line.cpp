@@ -174,6 +174,11 @@ int run_command_line(int argc, char** argv) {
     if (analyze->parsed()) return analyze_command(parsed);
     if (jobs->parsed()) return parsed.resume ? resume_jobs_command() : list_jobs_command();
     parsed.results.format = parsed.format == "json" ? OutputFormat::json : OutputFormat::text;
+    // The commands that only show what is stored open the database for reading only: they work
+    // in a data folder the user may only read, and cannot change what they show.
+    for (CLI::App* reading : {summary, top_issues, export_report, files}) {
+        if (reading->parsed()) read_database_only();
+    }
     if (summary->parsed()) return summary_command(parsed.results);
     if (top_issues->parsed()) return top_issues_command(parsed.results);
     if (export_report->parsed()) return export_report_command(parsed.results, parsed.output);

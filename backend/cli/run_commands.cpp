@@ -106,6 +106,7 @@ int list_jobs_command() {
                    "  " + job.state + "  " + with_thousands(job.requests_done) + " of " +
                    with_thousands(job.requests) + " requests done  submitted " + job.submitted_at +
                    " UTC  file id " + job.file_id);
+        if (!job.last_failure.empty()) print_line("  not collected: " + job.last_failure);
     }
     print_line("Run `vextora jobs --resume` to wait for them and store their results.");
     return 0;

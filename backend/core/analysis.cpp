@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "core/analysis_run.h"
 #include "core/batching.h"
@@ -32,6 +34,7 @@
 #include "core/stop_signal.h"
 #include "core/storage/database.h"
 #include "platform/diagnostics.h"
+#include "platform/http.h"
 #include "platform/time_stamp.h"
 #include "platform/unicode.h"
 
@@ -80,20 +83,6 @@ auto run_stage(const char* line_text, const char* stage, Body&& body) {
         const std::string description = current_exception_description();
         throw StageFailure{std::string(line_text) + ": " + description, stage, description};
     }
-}
-
-// A server on this computer: what is sent to it stays here.
-bool is_loopback_address(std::string_view url) {
-    const size_t scheme = url.find("://");
-    std::string_view host = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-    host = host.substr(0, host.find_first_of("/?#"));
-    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
-    if (host.starts_with("[")) {
-        host = host.substr(1, host.find(']') - 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
 // "Reading columns: feedback, title" and the facts taken beside the text.
@@ -146,6 +135,18 @@ bool is_busy(const std::exception& failure) {
            description.find("Too Many Requests") != std::string::npos ||
            unicode::to_lower(description).find("quota") != std::string::npos ||
            description.find("503") != std::string::npos || description.find("Unavailable") != std::string::npos;
+}
+
+double busy_wait_seconds(const std::exception& failure, size_t attempt) {
+    if (const auto* service = dynamic_cast<const ServiceError*>(&failure);
+        service != nullptr && service->retry_delay()) {
+        return std::chrono::duration<double>(*service->retry_delay()).count();
+    }
+    return kBusyWaits[attempt - 1];
+}
+
+std::string whole_seconds(double seconds) {
+    return std::to_string(static_cast<long long>(std::ceil(seconds)));
 }
 
 std::string one_decimal(double value) {
@@ -279,15 +280,36 @@ std::string AnalysisRun::cache_key_of(const std::string& hash) const {
 FeedbackRows AnalysisRun::read_rows(const Table& table) {
     const ColumnRequest request =
         options_.columns ? *options_.columns : ColumnRequest::from_text(settings_->text(FEEDBACK_COLUMNS));
-    const ColumnPlan plan = plan_columns(table, request);
+    ColumnPlan plan = plan_columns(table, request);
     if (plan.all_columns) {
         print_line("Reading all columns from the dataset...");
-        const std::vector<std::string> structured = structured_column_names(plan.profiles);
+        // Names, pictures, addresses and the company's replies tell a model nothing about the
+        // issues; a model outside this computer gets them only when someone chose them.
+        const std::vector<std::string> left_out =
+            sends_out() ? leave_out_personal_columns(plan, table) : std::vector<std::string>{};
+        std::vector<std::string> structured;
+        for (std::string& name : structured_column_names(plan.profiles)) {
+            if (std::find(left_out.begin(), left_out.end(), name) == left_out.end()) {
+                structured.push_back(std::move(name));
+            }
+        }
+        if (!left_out.empty()) {
+            std::string names;
+            for (const std::string& name : left_out) names += (names.empty() ? "" : ", ") + name;
+            const std::string line =
+                "Left out of the texts sent to the model, as names, pictures, addresses "
+                "or replies: " +
+                names + ". Choose them with --columns to send them.";
+            notes_.push_back(line);
+            report_.activity(line);
+        }
         if (!structured.empty()) {
             std::string names;
             for (const std::string& name : structured) names += (names.empty() ? "" : ", ") + name;
-            notes_.push_back("Every column went into the texts, also " + names +
-                             ", which look like ids, dates, numbers or addresses. Choose the feedback columns with "
+            notes_.push_back(std::string(left_out.empty() ? "Every column" : "Every other column") +
+                             " went into the texts, also " + names +
+                             ", which look like ids, dates, numbers or addresses. Choose the "
+                             "feedback columns with "
                              "--columns auto, --columns NAME,... or the setting FEEDBACK_COLUMNS.");
         }
     } else {
@@ -303,13 +325,19 @@ FeedbackRows AnalysisRun::read_rows(const Table& table) {
     return read_feedback_rows(table, plan);
 }
 
-// Personal data is replaced before a text leaves the computer: for Gemini, and for a model
-// server that is not on this computer, unless REDACT_PERSONAL_DATA is false.
-bool AnalysisRun::redacts() const {
-    if (settings_->text(REDACT_PERSONAL_DATA) == "false") return false;
+// Gemini, and a model server whose address is not this computer's own. A name that merely
+// begins like a loopback address (127.0.0.1.example.com) is somewhere else.
+bool AnalysisRun::sends_out() const {
     if (engine_.kind == EngineKind::local) return false;
-    if (engine_.kind == EngineKind::openai) return !is_loopback_address(settings_->text(OPENAI_BASE_URL));
+    if (engine_.kind == EngineKind::openai)
+        return !http::is_loopback_address(settings_->text(OPENAI_BASE_URL));
     return true;
+}
+
+// Personal data is replaced before a text leaves the computer, unless REDACT_PERSONAL_DATA is
+// false.
+bool AnalysisRun::redacts() const {
+    return sends_out() && settings_->text(REDACT_PERSONAL_DATA) != "false";
 }
 
 void AnalysisRun::announce_engine() const {
@@ -320,8 +348,19 @@ void AnalysisRun::announce_engine() const {
 
 bool AnalysisRun::read_texts() {
     settings_ = config::reload_settings();
+    if (!options_.settings.empty()) {
+        Settings pinned = *settings_;
+        for (const auto& [key, value] : options_.settings)
+            pinned.values.insert_or_assign(key, value);
+        settings_ = std::make_shared<const Settings>(std::move(pinned));
+    }
     start_ = wall_clock_seconds();
     report_.activity("System started analysis on " + name_ + ".");
+    // The run goes on with the values in use; the user learns which lines were not taken.
+    for (const Settings::Refused& refused : settings_->refused) {
+        notes_.push_back(refused.sentence);
+        report_.activity(refused.sentence);
+    }
     engine_ = choose_engine(*settings_, options_.engine);
 
     report_.stage("loading");
@@ -375,18 +414,37 @@ void AnalysisRun::look_up_cache() {
         for (const auto& item : items) keys.push_back(cache_key_of(item.hash));
         // Every found record is a copy of its own, so it becomes the run's record without another.
         auto cached = get_cached_feedback_batch(keys);
+        // The texts one cluster of an answer named are cached with the same record: they become
+        // one cluster again, as in the run that asked, so that merging weighs, averages and adds
+        // up the same figures (per text, users would add up once for every text, and the
+        // confidence would be averaged in another order).
+        std::unordered_map<std::string, size_t> cluster_of_record;
+        std::vector<FeedbackItem> answered;
         for (size_t k = 0; k < items.size(); ++k) {
             // The lookup reads a damaged entry as a miss: the engine answers the text again.
             if (std::optional<IssueCluster>& entry = cached[k]) {
-                IssueCluster copy = std::move(*entry);
-                copy.feedback_indices.emplace(items[k].original_indices.begin(), items[k].original_indices.end());
-                run_clusters_.push_back(std::move(copy));
+                const auto [found, added] = cluster_of_record.try_emplace(
+                    to_json_text(to_json(*entry)), run_clusters_.size());
+                if (added) {
+                    IssueCluster copy = std::move(*entry);
+                    copy.feedback_indices.emplace();
+                    run_clusters_.push_back(std::move(copy));
+                }
+                std::vector<std::int64_t>& rows = *run_clusters_[found->second].feedback_indices;
+                rows.insert(rows.end(), items[k].original_indices.begin(),
+                            items[k].original_indices.end());
+                answered.push_back(std::move(items[k]));
             } else {
                 new_items_.push_back(std::move(items[k]));
             }
         }
+        // The run that asked merged near-duplicates among these texts before sending them; the
+        // count is that run's again. No line of its own: nothing is sent for them.
+        if (!answered.empty())
+            cached_duplicate_count_ = deduplicate_feedbacks(answered, *settings_).duplicate_count;
+        cached_items_ = answered.size();
     }
-    print_line("Found " + std::to_string(run_clusters_.size()) + " items in cache. " +
+    print_line("Found " + std::to_string(cached_items_) + " items in cache. " +
                std::to_string(new_items_.size()) + " items need Gemini analysis.");
 }
 
@@ -479,8 +537,8 @@ void AnalysisRun::analyze_batch(const Batch& batch, size_t number, size_t batche
                 note_failed_batch(batch, number, batches, description);
                 return;
             }
-            const double wait = kBusyWaits[attempt - 1];
-            print_line("API busy. Waiting " + std::to_string(static_cast<int>(wait)) + "s...");
+            const double wait = busy_wait_seconds(e, attempt);
+            print_line("API busy. Waiting " + whole_seconds(wait) + "s...");
             AnalysisProgress busy;
             busy.stage = "analyzing";
             busy.batch = number;
@@ -576,11 +634,13 @@ bool AnalysisRun::finish() {
 
     report_.stage("storing");
     RunMetrics metrics = estimate_tokens(file_id_, texts_, tokens);
-    metrics.duplicates_merged = static_cast<std::int64_t>(duplicate_count_);
+    metrics.duplicates_merged =
+        static_cast<std::int64_t>(duplicate_count_ + cached_duplicate_count_);
     metrics.engine = std::string(engine_name(engine_.kind));
     metrics.file_name = name_;
     Funnel funnel = funnel_of(stats, dropped_languages(stats, *settings_));
-    funnel.duplicates_merged = static_cast<std::int64_t>(duplicate_count_);
+    funnel.duplicates_merged =
+        static_cast<std::int64_t>(duplicate_count_ + cached_duplicate_count_);
     for (const IssueCluster& cluster : clusters) {
         (is_suggestion(cluster) ? funnel.texts_in_suggestions : funnel.texts_in_issues) += cluster.frequency.value_or(0);
     }
@@ -709,7 +769,7 @@ AnalysisEstimate estimate_analysis(const std::string& filepath, const RunOptions
     estimate.texts = static_cast<std::int64_t>(run.texts_.size());
     estimate.distinct_texts = static_cast<std::int64_t>(run.preprocessed_.valid_items.size());
     run.look_up_cache();
-    estimate.cached = static_cast<std::int64_t>(run.run_clusters_.size());
+    estimate.cached = static_cast<std::int64_t>(run.cached_items_);
     estimate.engine = std::string(engine_name(run.engine_choice().kind));
     estimate.parallel_requests = run.settings().whole_number(MAX_PARALLEL_REQUESTS);
     estimate.requests_per_minute = run.settings().decimal_number(REQUESTS_PER_MINUTE);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/feedback_columns.h"
@@ -75,6 +76,9 @@ struct RunOptions {
     std::optional<std::string> engine;
     // The file's columns for this run instead of FEEDBACK_COLUMNS.
     std::optional<ColumnRequest> columns;
+    // Settings (key, value) that stand for this run instead of the current ones: a batch job
+    // picked up again keeps those it was sent with.
+    std::vector<std::pair<std::string, std::string>> settings;
     // The file id names an upload: results are stored only while it is registered, so a file
     // deleted during its analysis leaves nothing behind.
     bool registered_file = false;

@@ -45,6 +45,14 @@ struct FileDeleted {};
 // now (429, 503). A failure that carries no HTTP status is judged by its words.
 bool is_busy(const std::exception& failure);
 
+// How long to wait before attempt `attempt` + 1 of a batch that the service found busy: as long
+// as the service asked (Retry-After, Gemini's retryDelay), else the growing waits. The one policy
+// of both the run that sends one batch after another and the run that sends them side by side.
+double busy_wait_seconds(const std::exception& failure, size_t attempt);
+
+// Whole seconds, rounded up: "7" for a wait of 6.2 s.
+std::string whole_seconds(double seconds);
+
 // One digit after the point; printf rounds the exact binary value, ties to even.
 std::string one_decimal(double value);
 
@@ -126,6 +134,8 @@ class AnalysisRun {
     void check_stop() const;
     // The sleeper of the run: the one handed in, or one that really waits.
     Sleeper& sleeper();
+    // True when the engine is outside this computer: Gemini, or a model server elsewhere.
+    bool sends_out() const;
     bool redacts() const;
     std::string cache_key_of(const std::string& hash) const;
     std::unique_ptr<AnalysisEngine> make_engine() const;
@@ -156,6 +166,8 @@ class AnalysisRun {
     std::vector<FeedbackItem> new_items_;  // the items the cache did not answer
     std::vector<DistinctItem> distinct_items_;
     size_t duplicate_count_ = 0;
+    size_t cached_items_ = 0;            // the items the cache answered
+    size_t cached_duplicate_count_ = 0;  // near-duplicates among them
     std::vector<Batch> batches_;
     size_t batches_answered_ = 0;
     IssueClusters run_clusters_;  // run form: the cached clusters first, then each answer's

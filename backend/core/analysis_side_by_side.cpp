@@ -82,11 +82,6 @@ void run_in_order(size_t count, size_t threads, Work&& work, Deliver&& deliver) 
     if (failure) std::rethrow_exception(failure);
 }
 
-// Whole seconds, rounded up: "7" for a wait of 6.2 s.
-std::string whole_seconds(double seconds) {
-    return std::to_string(static_cast<long long>(std::ceil(seconds)));
-}
-
 }  // namespace
 
 void AnalysisRun::analyze_side_by_side(AnalysisEngine& engine, size_t parallel) {
@@ -155,12 +150,8 @@ void AnalysisRun::analyze_side_by_side(AnalysisEngine& engine, size_t parallel) 
                     outcome.failure = description;
                     break;
                 }
-                // The wait the service asked for, else the growing waits; the whole process waits.
-                double hold = kBusyWaits[attempt - 1];
-                if (const auto* service_error = dynamic_cast<const ServiceError*>(&e);
-                    service_error != nullptr && service_error->retry_delay()) {
-                    hold = std::chrono::duration<double>(*service_error->retry_delay()).count();
-                }
+                // The whole process waits.
+                const double hold = busy_wait_seconds(e, attempt);
                 limiter.hold_for(hold);
                 print_line("API busy. Waiting " + whole_seconds(hold) + "s...");
                 AnalysisProgress busy;

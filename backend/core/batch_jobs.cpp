@@ -38,6 +38,32 @@ std::vector<BatchJobRequest> requests_of(AnalysisRun& run) {
     return requests;
 }
 
+// The settings that decide which texts a run sends and how it groups them into batches.
+constexpr const Setting* kBatchShapingSettings[] = {&FEEDBACK_COLUMNS,
+                                                    &MIN_FEEDBACK_LENGTH,
+                                                    &IGNORED_PHRASES,
+                                                    &LANGUAGE_WHITELIST,
+                                                    &DUPLICATE_SIMILARITY_THRESHOLD,
+                                                    &BATCH_SIZE,
+                                                    &REDACT_PERSONAL_DATA};
+
+BatchJobChoices choices_of(const AnalysisRun& run) {
+    BatchJobChoices choices;
+    choices.columns = run.options().columns;
+    for (const Setting* setting : kBatchShapingSettings) {
+        choices.settings.emplace_back(setting->key, run.settings().text(*setting));
+    }
+    return choices;
+}
+
+// The options of a job picked up again: those it was sent with, where it kept them.
+RunOptions options_of(const StoredBatchJob& job, RunOptions options) {
+    if (!job.choices) return options;
+    options.columns = job.choices->columns;
+    options.settings = job.choices->settings;
+    return options;
+}
+
 // Prepares the run up to its batches. False when the file was not found (reported) or when the
 // cache answered every text (nothing to send).
 bool prepare(AnalysisRun& run) {
@@ -82,6 +108,30 @@ bool wait_and_collect(AnalysisRun& run, const std::string& name,
 
     const size_t count = run.batches_.size();
     const std::string state(batch_job_state_name(status.state));
+    // Answers that belong to no batch of this run: the file, or what shapes its batches, is not
+    // what the job was sent with. Paid answers are never thrown away: the job stays open with the
+    // reason, and nothing is taken in.
+    size_t unmatched = 0;
+    for (const auto& [key, answer] : status.answers) {
+        const bool matched =
+            std::any_of(requests.begin(), requests.end(),
+                        [&key](const BatchJobRequest& request) { return request.key == key; });
+        if (!matched) ++unmatched;
+    }
+    if (unmatched > 0) {
+        const std::string reason =
+            with_plural(static_cast<std::int64_t>(unmatched), "answer", "answers") + " of " +
+            std::to_string(status.answers.size()) + " match no batch of " + run.name() +
+            " as it reads now (the file, or the answers cached since, changed after the job was "
+            "sent)";
+        note_batch_job_failure(name, reason);
+        run.failure_ = "batch job " + name + " was not collected: " + reason;
+        const std::string line = "Batch job " + name + " was not collected: " + reason +
+                                 ". It stays open with its answers; nothing was stored.";
+        print_line(line);
+        run.report().activity(line);
+        return false;
+    }
     std::int64_t answered = 0;
     CacheWriter cache;
     for (size_t b = 0; b < count; ++b) {
@@ -166,8 +216,8 @@ RunOutcome run_as_batch_job(const std::string& filepath, const std::string& file
                                            ? environment.max_inline_job_bytes
                                            : kMaxInlineJobBytes);
         save_batch_job(StoredBatchJob{name, file_id, std::filesystem::absolute(filepath).string(),
-                                      "pending", static_cast<std::int64_t>(requests.size()), 0,
-                                      ""});
+                                      "pending", static_cast<std::int64_t>(requests.size()), 0, "",
+                                      choices_of(*run), ""});
         const std::string line =
             "Submitted batch job " + name + " with " +
             with_plural(static_cast<std::int64_t>(requests.size()), "request", "requests") +
@@ -182,13 +232,19 @@ RunOutcome run_as_batch_job(const std::string& filepath, const std::string& file
 RunOutcome resume_batch_job(const StoredBatchJob& job, ActivitySink* sink,
                             const RunEnvironment& environment, const RunOptions& options) {
     const RunReporter report(sink);
+    const RunOptions sent_with = options_of(job, options);  // outlives the run, which refers to it
     std::optional<AnalysisRun> run;
     RunOutcome outcome = contain_run(job.filepath, report, run, [&] {
-        run.emplace(job.filepath, job.file_id, report, environment, options);
+        run.emplace(job.filepath, job.file_id, report, environment, sent_with);
         if (!prepare(*run)) {
-            // The file is gone, or the cache now answers all of it: the job has nothing to add.
+            // A file that is gone may come back: the job keeps its answers until it does.
+            if (!run->failure().empty()) {
+                note_batch_job_failure(job.name, run->failure());
+                return false;
+            }
+            // The cache now answers all of the file: the job has nothing to add.
             close_batch_job(job.name, job.state);
-            return run->failure().empty() && run->finish();
+            return run->finish();
         }
         print_line("Picking up batch job " + job.name + " for " + run->name() + "...");
         return wait_and_collect(*run, job.name, requests_of(*run));

@@ -58,6 +58,14 @@ struct Settings {
     std::map<std::string, SettingOrigin, std::less<>> origins;
     // The keys the environment set at start, including those the settings file has replaced since.
     std::set<std::string, std::less<>> set_in_environment;
+    // Values of the environment or the settings file that setting_problem refused; the refused
+    // value is not taken.
+    struct Refused {
+        std::string key;
+        SettingOrigin origin = SettingOrigin::settings_file;
+        std::string sentence;  // where it stands, why it was refused, and the value used instead
+    };
+    std::vector<Refused> refused;
 
     // The setting's text, or its default.
     std::string text(const Setting& setting) const;
@@ -76,6 +84,14 @@ struct Settings {
 
 // Every setting the program knows, in the order the settings file and the pages show them.
 const std::vector<Setting>& known_settings();
+
+// The one check of a value, for the settings page, the settings file and the environment
+// alike: "" when the value may be used, else why not, as a sentence about `name` ("batch_size
+// must be 1 or more, not 0"). The numbers have their form and a range: a batch size or a rate
+// of 0 would stop a run for good, a similarity outside 0 to 100 would merge every text or none.
+// The empty text passes: the page saves nothing for it, and in the file or the environment it
+// stays the empty text that fails the work that needs it.
+std::string setting_problem(const Setting& setting, std::string_view value, std::string_view name);
 
 // The setting forms.
 // Whole number: decimal digits with an optional sign; white space around is ignored.
