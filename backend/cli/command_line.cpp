@@ -32,6 +32,7 @@ constexpr int kIncompleteStatus = 3;
 struct ParsedCommandLine {
     std::string file;
     std::string engine;  // empty: the setting ANALYSIS_ENGINE
+    std::string mode;    // empty: the setting ANALYSIS_MODE
     std::string columns;  // empty: the setting FEEDBACK_COLUMNS
     std::map<ColumnRole, std::string> role_columns;
     std::string output = "report.json";
@@ -46,6 +47,7 @@ constexpr const char* kAnalyzeExamples =
     "Examples:\n"
     "  vextora analyze feedback.csv\n"
     "  vextora analyze reviews.json --engine local\n"
+    "  vextora analyze reviews.csv --mode topics --dry-run\n"
     "  vextora analyze export.csv --columns content,title --date-column at --rating-column score";
 
 // What every run needs to know: where the settings live, the keys and the engines.
@@ -63,6 +65,7 @@ int analyze_command(const ParsedCommandLine& parsed) {
     const std::string file_id = crypto::random_uuid4();
     RunOptions options;
     if (!parsed.engine.empty()) options.engine = parsed.engine;
+    if (!parsed.mode.empty()) options.mode = parsed.mode;
     if (!parsed.columns.empty() || !parsed.role_columns.empty()) {
         ColumnRequest request = ColumnRequest::from_text(parsed.columns.empty() ? "auto" : parsed.columns);
         request.role_columns = parsed.role_columns;
@@ -107,6 +110,11 @@ int run_command_line(int argc, char** argv) {
                         "The engine for this run: auto (Gemini when GEMINI_API_KEY is set, else local), gemini, "
                         "local or openai; default: the setting ANALYSIS_ENGINE")
         ->check(CLI::IsMember({"auto", "gemini", "local", "openai"}));
+    analyze->add_option("--mode", parsed.mode,
+                        "What a model engine reads: batches (every distinct text) or topics (a sample of each "
+                        "topic the built-in engine finds, at a fraction of the requests); default: the setting "
+                        "ANALYSIS_MODE")
+        ->check(CLI::IsMember({"batches", "topics"}));
     analyze->add_option("--columns", parsed.columns,
                         "The columns that hold the feedback text: auto (detected) or NAME,NAME; default: the setting "
                         "FEEDBACK_COLUMNS, or every column when it is empty");

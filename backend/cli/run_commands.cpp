@@ -95,6 +95,12 @@ int print_estimate(const std::string& file, const RunOptions& options) {
                                  setting_number(estimate.requests_per_minute) + " a minute";
     print_line("Expected time: " + describe_duration(estimate.expected_seconds) + " (" + pace +
                ", " + setting_number(kAssumedAnswerSeconds) + " s an answer)");
+    // Topics mode beside it: the model reads a sample of each topic instead of every text.
+    print_line(std::string("In topics mode") + (estimate.mode == "topics" ? " (the mode of this run)" : "") + ": " +
+               with_thousands(estimate.topics) + " topics (" + with_thousands(estimate.topics_cached) +
+               " in the cache), " + with_thousands(estimate.topic_requests) + " requests, about " +
+               with_thousands(estimate.topic_input_tokens) + " input tokens, " +
+               describe_duration(estimate.topic_expected_seconds));
     return 0;
 }
 

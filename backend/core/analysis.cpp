@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,8 @@
 #include "core/personal_data.h"
 #include "core/preprocessing.h"
 #include "core/reports.h"
+#include "core/rate_limiter.h"
+#include "core/request_sender.h"
 #include "core/run_metrics.h"
 #include "core/scoring.h"
 #include "core/stop_signal.h"
@@ -135,18 +138,6 @@ bool is_busy(const std::exception& failure) {
            description.find("Too Many Requests") != std::string::npos ||
            unicode::to_lower(description).find("quota") != std::string::npos ||
            description.find("503") != std::string::npos || description.find("Unavailable") != std::string::npos;
-}
-
-double busy_wait_seconds(const std::exception& failure, size_t attempt) {
-    if (const auto* service = dynamic_cast<const ServiceError*>(&failure);
-        service != nullptr && service->retry_delay()) {
-        return std::chrono::duration<double>(*service->retry_delay()).count();
-    }
-    return kBusyWaits[attempt - 1];
-}
-
-std::string whole_seconds(double seconds) {
-    return std::to_string(static_cast<long long>(std::ceil(seconds)));
 }
 
 std::string one_decimal(double value) {
@@ -362,6 +353,7 @@ bool AnalysisRun::read_texts() {
         report_.activity(refused.sentence);
     }
     engine_ = choose_engine(*settings_, options_.engine);
+    mode_ = parse_analysis_mode(options_.mode ? *options_.mode : settings_->text(ANALYSIS_MODE));
 
     report_.stage("loading");
     print_line("Loading data from " + filepath_ + "...");
@@ -406,7 +398,9 @@ void AnalysisRun::look_up_cache() {
     report_.stage("cache");
     std::vector<FeedbackItem> items = std::move(preprocessed_.valid_items);
     preprocessed_.valid_items.clear();
-    if (engine_.kind == EngineKind::local) {
+    // The local engine caches nothing; topics mode caches whole topics, looked up once they are
+    // made.
+    if (engine_.kind == EngineKind::local || mode_ == AnalysisMode::topics) {
         new_items_ = std::move(items);
     } else {
         std::vector<std::string> keys;
@@ -469,6 +463,8 @@ void AnalysisRun::analyze_new_texts() {
     announce_engine();
     if (engine_.kind == EngineKind::local) {
         analyze_locally(engine);
+    } else if (mode_ == AnalysisMode::topics) {
+        analyze_topics(engine);
     } else {
         make_batches();
         analyze_batches(engine);
@@ -484,81 +480,80 @@ void AnalysisRun::note_redactions() {
     report_.activity(line);
 }
 
-// Sends each batch, retrying busy answers after the waits; a batch whose attempts all fail adds
-// nothing. One batch at a time, each followed by a pause; or, with MAX_PARALLEL_REQUESTS above 1,
-// several at once, spaced by the rate limiter.
-void AnalysisRun::analyze_batches(AnalysisEngine& engine) {
+RequestSender AnalysisRun::make_sender(AnalysisEngine& engine, std::string unit) {
     const long long parallel = settings_->whole_number(MAX_PARALLEL_REQUESTS);
     if (parallel < 1) throw std::invalid_argument("MAX_PARALLEL_REQUESTS must be 1 or more, not " + std::to_string(parallel));
+    RequestSender::Pacing pacing;
+    pacing.parallel = static_cast<size_t>(parallel);
     if (parallel > 1) {
-        analyze_side_by_side(engine, static_cast<size_t>(parallel));
-        return;
+        pacing.per_minute = settings_->decimal_number(REQUESTS_PER_MINUTE);
+        if (!(pacing.per_minute > 0)) throw std::invalid_argument("REQUESTS_PER_MINUTE must be above 0");
+        // One limiter per service: the Gemini key's quota, or the OpenAI-compatible server's.
+        const std::string service = engine_.kind == EngineKind::openai ? "openai " + settings_->text(OPENAI_BASE_URL)
+                                                                       : std::string(engine_name(engine_.kind));
+        pacing.limiter =
+            environment_.rate_limiter != nullptr ? environment_.rate_limiter : &shared_rate_limiter(service);
     }
-    CacheWriter cache;
-    Sleeper& waits = sleeper();
-    for (size_t b = 0; b < batches_.size(); ++b) {
-        check_stop();
-        report_.stage("analyzing", b + 1, batches_.size(), b);
-        print_line("Analyzing semantic batch " + std::to_string(b + 1) + "/" + std::to_string(batches_.size()) +
-                   " (size: " + std::to_string(batches_[b].size()) + ")...");
-        analyze_batch(batches_[b], b + 1, batches_.size(), engine, cache);
-        cached_keys_ = cache.saved_keys();
-        waits.sleep_for_seconds(kPauseAfterBatch);
-    }
-    partial_.batches = batches_.size();
+    return RequestSender(engine, sleeper(), report_, [this] { check_stop(); }, pacing, std::move(unit));
 }
 
-void AnalysisRun::analyze_batch(const Batch& batch, size_t number, size_t batches, AnalysisEngine& engine,
-                                CacheWriter& cache) {
+// Sends the batches through the run's sender; a batch whose attempts all fail adds nothing. Each
+// answer is mapped and cached on the thread that got it, and taken into the run in batch order.
+void AnalysisRun::analyze_batches(AnalysisEngine& engine) {
+    RequestSender sender = make_sender(engine, "batch");
+    const size_t count = batches_.size();
     const bool redact = redacts();
-    RedactedBatch sent;
-    if (redact) {
-        sent = redact_batch(batch);
-        redacted_ += sent.counts;
-    }
-    const std::vector<EngineText> texts = engine_texts_of(batch, redact ? &sent.texts : nullptr);
-    sent_out_ = sent_out_ || redact;
-    for (size_t attempt = 1; attempt <= kAttempts; ++attempt) {
-        check_stop();
-        BatchAnalysisResult answer;
-        try {
-            answer = engine.analyze_feedback_batch(texts);
-        } catch (const std::exception& e) {
-            // A request abandoned for a cancel is no failure of the batch.
-            if (options_.cancellation != nullptr && options_.cancellation->cancelled()) throw AnalysisCancelled{};
-            const std::string description = e.what();
-            if (!is_busy(e)) {
-                print_line("Error processing batch " + std::to_string(number) + ": " + description);
-                note_failed_batch(batch, number, batches, description);
-                return;
-            }
-            if (attempt == kAttempts) {
-                print_line("Failed to process batch " + std::to_string(number) + ": " + description);
-                note_failed_batch(batch, number, batches, description);
-                return;
-            }
-            const double wait = busy_wait_seconds(e, attempt);
-            print_line("API busy. Waiting " + whole_seconds(wait) + "s...");
-            AnalysisProgress busy;
-            busy.stage = "analyzing";
-            busy.batch = number;
-            busy.batches = batches;
-            busy.batches_done = number - 1;
-            busy.busy_wait_seconds = wait;
-            busy.attempt = attempt + 1;
-            busy.attempts = kAttempts;
-            report_.progress(busy);
-            sleeper().sleep_for_seconds(wait);
-            report_.stage("analyzing", number, batches, number - 1);
-            continue;
+    std::vector<std::unique_ptr<CacheWriter>> caches;  // one per worker
+    for (size_t w = 0; w < sender.workers(count); ++w) caches.push_back(std::make_unique<CacheWriter>());
+    std::vector<RedactedBatch> sent(count);             // each slot written by the thread that sends it
+    std::vector<std::optional<MappedAnswer>> mapped(count);
+    // Batches answered and cached, delivered or not: what a cancelled run kept.
+    std::atomic<size_t> cached_batches{0};
+
+    RequestSender::Handlers handlers;
+    handlers.line = [&](size_t i) {
+        return "Analyzing semantic batch " + std::to_string(i + 1) + "/" + std::to_string(count) +
+               " (size: " + std::to_string(batches_[i].size()) + ")...";
+    };
+    handlers.texts = [&](size_t i) {
+        if (redact) sent[i] = redact_batch(batches_[i]);
+        return engine_texts_of(batches_[i], redact ? &sent[i].texts : nullptr);
+    };
+    handlers.answered = [&](size_t worker, size_t i, const BatchAnalysisResult& answer) {
+        MappedAnswer one = map_answer(answer, batches_[i], [this](const std::string& hash) { return cache_key_of(hash); });
+        caches[worker]->save(one.cache_entries);  // committed now, whatever happens to the batches before it
+        mapped[i] = std::move(one);
+        ++cached_batches;
+    };
+    handlers.deliver = [&](size_t i, const std::string* failure) {
+        redacted_ += sent[i].counts;
+        sent_out_ = sent_out_ || redact;
+        sent[i] = RedactedBatch{};
+        if (failure != nullptr) {
+            note_failed_batch(batches_[i], i + 1, count, *failure);
+            return;
         }
-        MappedAnswer mapped = map_answer(answer, batch, [this](const std::string& hash) { return cache_key_of(hash); });
-        cache.save(mapped.cache_entries);
-        partial_.texts_not_analysed += mapped.rows_not_named;
-        for (IssueCluster& cluster : mapped.clusters) run_clusters_.push_back(std::move(cluster));
+        partial_.texts_not_analysed += mapped[i]->rows_not_named;
+        for (IssueCluster& cluster : mapped[i]->clusters) run_clusters_.push_back(std::move(cluster));
+        mapped[i].reset();
         ++batches_answered_;
-        return;
+    };
+    const auto remember_cached_keys = [&] {
+        cached_keys_.clear();
+        for (const auto& cache : caches)
+            cached_keys_.insert(cached_keys_.end(), cache->saved_keys().begin(), cache->saved_keys().end());
+    };
+    try {
+        sender.send_all(count, handlers);
+    } catch (...) {
+        remember_cached_keys();
+        // A batch answered after one still under way is cached though never delivered; the
+        // cancel's note counts it with the others.
+        batches_answered_ = cached_batches.load();
+        throw;
     }
+    remember_cached_keys();
+    partial_.batches = count;
 }
 
 void AnalysisRun::note_failed_batch(const Batch& batch, size_t number, size_t batches, const std::string& description) {
@@ -759,15 +754,19 @@ double estimated_run_seconds(std::int64_t requests, std::int64_t parallel_reques
 
 AnalysisEstimate estimate_analysis(const std::string& filepath, const RunOptions& options) {
     // The run's steps, without their console lines and without a sink: nothing leaves the
-    // computer and nothing is stored.
+    // computer and nothing is stored. Batch mode's figures first, whatever the mode.
     const ConsoleLineCapture silence;
     const RunReporter report(nullptr);
     const RunEnvironment environment;
-    AnalysisRun run(filepath, "", report, environment, options);
+    RunOptions in_batches = options;
+    in_batches.mode = std::string(analysis_mode_name(AnalysisMode::batches));
+    AnalysisRun run(filepath, "", report, environment, in_batches);
     if (!run.read_texts()) throw FileNotFoundError("File " + filepath + " not found.");
     AnalysisEstimate estimate;
     estimate.texts = static_cast<std::int64_t>(run.texts_.size());
     estimate.distinct_texts = static_cast<std::int64_t>(run.preprocessed_.valid_items.size());
+    estimate.mode = std::string(analysis_mode_name(
+        parse_analysis_mode(options.mode ? *options.mode : run.settings().text(ANALYSIS_MODE))));
     run.look_up_cache();
     estimate.cached = static_cast<std::int64_t>(run.cached_items_);
     estimate.engine = std::string(engine_name(run.engine_choice().kind));
@@ -780,7 +779,8 @@ AnalysisEstimate estimate_analysis(const std::string& filepath, const RunOptions
         estimate.texts_to_send = static_cast<std::int64_t>(run.distinct_items_.size());
     }
     // The local engine asks no service: no requests, no tokens sent.
-    if (run.engine_choice().kind != EngineKind::local && !run.distinct_items_.empty()) {
+    if (run.engine_choice().kind == EngineKind::local) return estimate;
+    if (!run.distinct_items_.empty()) {
         run.make_batches();
         estimate.requests = static_cast<std::int64_t>(run.batches_.size());
         const bool redact = run.redacts();
@@ -793,6 +793,32 @@ AnalysisEstimate estimate_analysis(const std::string& filepath, const RunOptions
     }
     estimate.expected_seconds = estimated_run_seconds(estimate.requests, estimate.parallel_requests,
                                                       estimate.requests_per_minute, kAssumedAnswerSeconds);
+
+    // Topics mode: every distinct text grouped, the topics' cache looked up, the requests made.
+    RunOptions in_topics = options;
+    in_topics.mode = std::string(analysis_mode_name(AnalysisMode::topics));
+    AnalysisRun topics_run(filepath, "", report, environment, in_topics);
+    if (!topics_run.read_texts()) throw FileNotFoundError("File " + filepath + " not found.");
+    topics_run.look_up_cache();
+    if (!topics_run.new_items_.empty()) {
+        topics_run.merge_duplicates();
+        const TopicPlan plan = topics_run.plan_topics();
+        estimate.topics = static_cast<std::int64_t>(plan.topics.size());
+        estimate.topics_cached = static_cast<std::int64_t>(plan.topics.size() - plan.to_ask.size());
+        estimate.topic_requests = static_cast<std::int64_t>(plan.requests.size());
+        const bool redact = topics_run.redacts();
+        double tokens = 0.0;
+        for (size_t r = 0; r < plan.requests.size(); ++r) {
+            std::vector<std::string> sent;
+            RedactionCounts counts;
+            tokens += static_cast<double>(unicode::length(
+                          build_prompt(topics_run.topic_request_texts(plan, r, redact ? &sent : nullptr, &counts)))) /
+                      4.0;
+        }
+        estimate.topic_input_tokens = static_cast<std::int64_t>(std::trunc(tokens));
+    }
+    estimate.topic_expected_seconds = estimated_run_seconds(estimate.topic_requests, estimate.parallel_requests,
+                                                            estimate.requests_per_minute, kAssumedAnswerSeconds);
     return estimate;
 }
 

@@ -39,7 +39,7 @@ const std::vector<Setting>& known_settings() {
         GEMINI_API_KEY,  GEMINI_API_BASE_URL, BATCH_SIZE,      DUPLICATE_SIMILARITY_THRESHOLD, MIN_FEEDBACK_LENGTH,
         IGNORED_PHRASES, LANGUAGE_WHITELIST,  ANALYSIS_ENGINE, OPENAI_BASE_URL,                OPENAI_MODEL,
         OPENAI_API_KEY,  FEEDBACK_COLUMNS,    REDACT_PERSONAL_DATA,
-        MAX_PARALLEL_REQUESTS, REQUESTS_PER_MINUTE, BATCH_JOB_MIN_FILE_MB,
+        MAX_PARALLEL_REQUESTS, REQUESTS_PER_MINUTE, BATCH_JOB_MIN_FILE_MB, ANALYSIS_MODE,
     };
     return kSettings;
 }
@@ -69,6 +69,10 @@ std::string setting_problem(const Setting& setting, std::string_view value, std:
         {&REQUESTS_PER_MINUTE, true, 1, 0},
         {&BATCH_JOB_MIN_FILE_MB, false, 0, 0},
     };
+    if (setting.key == ANALYSIS_MODE.key) {
+        if (value == "batches" || value == "topics") return "";
+        return std::string(name) + " must be batches or topics, not '" + std::string(value) + "'";
+    }
     if (setting.key == REDACT_PERSONAL_DATA.key) {
         if (value == "true" || value == "false") return "";
         return std::string(name) + " must be true or false, not '" + std::string(value) + "'";

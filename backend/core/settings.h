@@ -37,6 +37,10 @@ inline constexpr Setting REDACT_PERSONAL_DATA{"REDACT_PERSONAL_DATA", "true"};
 // Which engine analyses the texts: "auto" (Gemini when a key is set, the local engine otherwise),
 // "gemini", "local" or "openai".
 inline constexpr Setting ANALYSIS_ENGINE{"ANALYSIS_ENGINE", "auto"};
+// What a model engine reads: "batches" (every distinct text, in batches of BATCH_SIZE) or
+// "topics" (the built-in engine groups the texts; the model reads a sample of each topic, names,
+// judges and may split it).
+inline constexpr Setting ANALYSIS_MODE{"ANALYSIS_MODE", "batches"};
 // An OpenAI-compatible model server (Ollama, llama.cpp, vLLM, a gateway): its address up to and
 // including the version ("http://localhost:11434/v1"), the model, and an optional key.
 inline constexpr Setting OPENAI_BASE_URL{"OPENAI_BASE_URL", ""};

@@ -325,6 +325,18 @@ std::vector<StoredAnalysis> stored_analyses();
 // analysis has finished or on failure ("Error reading metrics").
 std::optional<std::string> latest_analysis_file_id();
 
+// A topic's answer in the feedback cache: the model's answer text ({"clusters": [...]}, the
+// clusters' feedback_indices being the topic's samples) under the topic's key, which never
+// equals a text's.
+struct CachedText {
+    std::string key;
+    std::string text;
+};
+
+// The answer texts under the keys, in order: nullopt for a key without one. A failure prints
+// "Error getting cached feedback" and reads as misses.
+std::vector<std::optional<std::string>> get_cached_texts(const std::vector<std::string>& keys);
+
 // The cache writes of one analysis run: each call stores its entries as save_cached_feedback_batch
 // does, in a transaction of its own that is committed before the call returns, but all calls
 // share one connection, opened at the first call and closed with the writer. A run writes once
@@ -340,6 +352,8 @@ public:
     ~CacheWriter();
 
     void save(const std::vector<CacheEntry>& entries);
+    // The same for answers kept as text (a topic's answer, as the model gave it).
+    void save_texts(const std::vector<CachedText>& entries);
 
     // The keys of every entry stored so far, in the order stored.
     const std::vector<std::string>& saved_keys() const { return saved_keys_; }
