@@ -551,11 +551,10 @@ bool reads_as_date(const std::array<DigitGroup, 8>& groups, size_t count) {
            (a == 4 && day_or_month(b) && day_or_month(c));
 }
 
-bool is_phone(const std::array<DigitGroup, 8>& groups, size_t n, bool plus, int digits,
-              std::string_view text, size_t i, Cue cue) {
+// The number's shape alone: a phone number whatever stands before it.
+bool has_phone_shape(const std::array<DigitGroup, 8>& groups, size_t n, int digits,
+                     std::string_view text, size_t i) {
     const DigitGroup& first = groups[0];
-    if (plus) return digits >= 8 && digits <= 15;
-    if (cue == Cue::order) return false;
     if (!first.parenthesised && first.first_digit == '0' && first.digits >= 2) {
         const char second_digit = text[i + 1];
         if (second_digit == '0') return digits >= 10 && digits <= 17 && at(text, i + 2) != '0';
@@ -583,7 +582,37 @@ bool is_phone(const std::array<DigitGroup, 8>& groups, size_t n, bool plus, int 
         (n == 1 || (n == 2 && first.digits == 5 && is_one_of(groups[1].separator_before, " -")))) {
         return true;
     }
-    return digits >= 7 && digits <= 15 && cue == Cue::phone;
+    return false;
+}
+
+// The cue before a number is looked for only once a candidate needs it: most digit runs (prices,
+// versions, counts) never do, and looking for every cue word at every one of them doubled the
+// time of the whole redaction (0.12 to 0.24 s for 100,000 texts).
+class LazyCue {
+  public:
+    LazyCue(std::string_view text, size_t i) : text_(text), i_(i) {}
+    Cue get() {
+        if (!known_) {
+            cue_ = cue_before(text_, i_);
+            known_ = true;
+        }
+        return cue_;
+    }
+
+  private:
+    std::string_view text_;
+    size_t i_;
+    // A flag rather than std::optional: GCC 12 warns falsely that the optional may be read
+    // uninitialised once this is inlined.
+    bool known_ = false;
+    Cue cue_ = Cue::none;
+};
+
+bool is_phone(const std::array<DigitGroup, 8>& groups, size_t n, bool plus, int digits,
+              std::string_view text, size_t i, LazyCue& cue) {
+    if (plus) return digits >= 8 && digits <= 15;
+    if (has_phone_shape(groups, n, digits, text, i)) return cue.get() != Cue::order;
+    return digits >= 7 && digits <= 15 && cue.get() == Cue::phone;
 }
 
 std::optional<Match> match_phone(std::string_view text, size_t i) {
@@ -639,7 +668,7 @@ std::optional<Match> match_phone(std::string_view text, size_t i) {
         }
     }
     if (count == 0 || reads_as_date(groups, count)) return std::nullopt;
-    const Cue cue = cue_before(text, i);
+    LazyCue cue(text, i);
     for (size_t n = count; n >= 1; --n) {
         if (n < count && groups[n].separator_before != ' ') continue;
         int digits = 0;

@@ -41,8 +41,9 @@ private:
 };
 
 // A variable of this process's environment set (or, with nullopt, removed) for the life of the
-// object, as the shell would before a start; the earlier value comes back at its end. Only
-// while no other thread of the test runs: the environment has no lock.
+// object, as the shell would before a start; the earlier value comes back at its end. setenv is
+// not safe beside another thread's getenv: only while no other thread of the test reads the
+// environment (the fake servers' threads do not).
 class ScopedEnvironmentVariable {
   public:
     ScopedEnvironmentVariable(std::string key, std::optional<std::string> value);
