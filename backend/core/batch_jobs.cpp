@@ -182,7 +182,8 @@ bool wait_and_collect(AnalysisRun& run, const std::string& name, const JobWork& 
     // what the job was sent with. Paid answers are never thrown away: the job stays open with the
     // reason, and nothing is taken in.
     size_t unmatched = 0;
-    for (const auto& [key, answer] : status.answers) {
+    for (const auto& entry : status.answers) {
+        const std::string& key = entry.first;
         const bool matched =
             std::any_of(requests.begin(), requests.end(),
                         [&key](const BatchJobRequest& request) { return request.key == key; });
