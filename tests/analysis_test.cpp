@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
+#include "core/data_loader.h"
+#include "core/preprocessing.h"
 #include "core/storage/database.h"
 #include "platform/sqlite.h"
-#include "core/preprocessing.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_openai_server.h"
 #include "support/storage.h"
@@ -235,6 +236,38 @@ TEST_F(AnalysisRun, ASecondRunIsAnsweredFromTheCacheWithThisFilesRows) {
     EXPECT_EQ(rows[0].duplicates, 0);
 }
 
+// Answered wholly from the cache, the same file gives the figures of the run that asked: the
+// near-duplicates it merged, and each issue's confidence, users, mentions and score.
+TEST_F(AnalysisRun, ARunAnsweredFromTheCacheReproducesTheFirstRunsFigures) {
+    Json clusters = three_clusters();
+    // Two texts in one issue, as a model often answers: "Login crash" names the merged text too.
+    clusters[0]["feedback_indices"] = Json::array({0, 2});
+    clusters.erase(2);
+    server_.answer_with(answer_with_clusters(clusters));
+    const std::string first = run("first");
+    const std::string again = run("again");
+    EXPECT_THAT(again, HasSubstr("Found 4 items in cache. 0 items need Gemini analysis.\n"));
+    EXPECT_EQ(server_.requests().size(), 1u);
+    const auto numbers = [](const std::string& output) {
+        return output.substr(output.rfind("The numbers of"));
+    };
+    EXPECT_EQ(numbers(again), numbers(first));
+    EXPECT_THAT(numbers(again), HasSubstr("1 near-duplicate merged"));
+    EXPECT_EQ(metrics("again").at(0).duplicates, metrics("first").at(0).duplicates);
+    const auto figures = [](const std::string& file_id) {
+        Json shown = Json::array();
+        for (const Json& issue : to_json(load_all_clusters(file_id))) {
+            shown.push_back(Json{{"topic", issue["topic"]},
+                                 {"confidence", issue["confidence"]},
+                                 {"users", issue["users_affected_estimate"]},
+                                 {"frequency", issue["frequency"]},
+                                 {"priority_score", issue["priority_score"]}});
+        }
+        return shown;
+    };
+    EXPECT_EQ(figures("again"), figures("first"));
+}
+
 TEST_F(AnalysisRun, BusyAnswersAreRetriedAfterGrowingWaits) {
     for (int i = 0; i < 3; ++i) {
         server_.answer_with(service_error(429, "RESOURCE_EXHAUSTED", "Quota exceeded for this minute."));
@@ -247,6 +280,22 @@ TEST_F(AnalysisRun, BusyAnswersAreRetriedAfterGrowingWaits) {
     EXPECT_THAT(output, HasSubstr("API busy. Waiting 30s...\n"));
     EXPECT_EQ(server_.requests().size(), 4u);
     EXPECT_EQ(load_clusters("busy").size(), 2u);
+}
+
+// A service that says how long to wait is taken at its word, by Retry-After or by Gemini's
+// retryDelay, as the run that sends batches side by side does.
+TEST_F(AnalysisRun, ABusyServiceThatSaysHowLongToWaitIsWaitedForThatLong) {
+    server_.answer_with(testing::busy_with_retry_info("7s"));
+    testing::ScriptedAnswer unavailable =
+        service_error(503, "UNAVAILABLE", "The model is overloaded.");
+    unavailable.headers["Retry-After"] = "12";
+    server_.answer_with(unavailable);
+    server_.answer_with(answer_with_clusters(three_clusters()));
+    const std::string output = run("told");
+    EXPECT_EQ(sleeper_.waits, (std::vector<double>{7, 12, 2}));
+    EXPECT_THAT(output, HasSubstr("\nAPI busy. Waiting 7s...\n"));
+    EXPECT_THAT(output, HasSubstr("\nAPI busy. Waiting 12s...\n"));
+    EXPECT_EQ(load_clusters("told").size(), 2u);
 }
 
 TEST_F(AnalysisRun, ABatchBusyFourTimesFailsAndTheNextBatchStillRuns) {
@@ -495,6 +544,101 @@ TEST_F(AnalysisRun, TheModelSeesOnlyTheChosenTextWithPersonalDataReplaced) {
     execute_sql("DELETE FROM feedback_cache");
     ASSERT_TRUE(run_analysis(file_, "plain", &sink_, environment_, options));
     EXPECT_THAT(server_.requests().back().prompt(), HasSubstr("4111 1111 1111 1111"));
+}
+
+// Only the address itself makes a model server local: a name that begins like a loopback address
+// may be anywhere, and a proxy never carries what is meant for this computer.
+TEST_F(AnalysisRun, AServerIsLocalOnlyByItsOwnAddressAndNeverThroughAProxy) {
+    file_ =
+        root_.write_file("contact.csv", "feedback\nThe export fails, write to jane@example.com\n")
+            .string();
+    testing::openai::FakeOpenAiServer model_server;
+    testing::openai::FakeOpenAiServer proxy;
+    for (auto* server : {&model_server, &proxy}) {
+        server->answer_by_default(testing::openai::answer_with_clusters(
+            Json::array({cluster("Export", "Bug", 6, 5, 5, 3, 0.8, {0})})));
+    }
+    const testing::ScopedEnvironmentVariable http_proxy("http_proxy", proxy.base_url());
+    const testing::ScopedEnvironmentVariable no_proxy("no_proxy", std::nullopt);
+    const testing::ScopedEnvironmentVariable no_proxy_upper("NO_PROXY", std::nullopt);
+    root_.save_setting(ANALYSIS_ENGINE, "openai");
+    root_.save_setting(OPENAI_MODEL, "llama3.1");
+
+    // Reached through the proxy, as such a name would be: the text goes out redacted.
+    root_.save_setting(OPENAI_BASE_URL, "http://127.0.0.1.example.com/v1");
+    EXPECT_THAT(run("elsewhere"),
+                HasSubstr("Personal data replaced before sending: 1 e-mail address."));
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_THAT(proxy.requests()[0].prompt(), HasSubstr("write to [email]"));
+
+    // localhost is this computer: reached directly, the text as it is.
+    execute_sql("DELETE FROM feedback_cache");
+    const std::string port = model_server.base_url().substr(model_server.base_url().rfind(':'));
+    root_.save_setting(OPENAI_BASE_URL, "http://localhost" + port + "/v1");
+    EXPECT_THAT(run("here"), ::testing::Not(HasSubstr("Personal data replaced")));
+    ASSERT_EQ(model_server.requests().size(), 1u);
+    EXPECT_THAT(model_server.requests()[0].prompt(), HasSubstr("write to jane@example.com"));
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// A store export read whole, as it is without a choice of columns: the reviewers' names and
+// pictures and the company's replies stay on this computer, and the run says so after its lines.
+TEST_F(AnalysisRun, AStoreExportReadWholeSendsNoReviewerNameOrReply) {
+    const fs::path export_file = fs::path(VEXTORA_FIXTURES_DIR) / "google_play_reviews.csv";
+    file_ = root_.write_file("reviews.csv", testing::read_text(export_file)).string();
+    root_.save_setting(LANGUAGE_WHITELIST, "all");
+    server_.answer_by_default(
+        answer_with_clusters(Json::array({cluster("Crashes", "Bug", 8, 7, 6, 5, 0.9, {0})})));
+    const std::string output = run("reviews");
+    EXPECT_THAT(output, HasSubstr("Reading all columns from the dataset...\n"));
+    EXPECT_THAT(
+        output,
+        HasSubstr("Left out of the texts sent to the model, as names, pictures, addresses or "
+                  "replies: userName, userImage, replyContent, repliedAt. Choose them with "
+                  "--columns to send them.\n"));
+
+    const Table table = load_file(export_file.string());
+    std::vector<std::string> kept_home;
+    for (const char* column : {"userName", "replyContent"}) {
+        const size_t c = static_cast<size_t>(
+            std::find(table.columns.begin(), table.columns.end(), column) - table.columns.begin());
+        for (size_t row = 0; row < table.row_count(); ++row) {
+            if (const auto cell = table.cell(row, c); cell && !cell->empty())
+                kept_home.emplace_back(*cell);
+        }
+    }
+    ASSERT_EQ(kept_home.size(), 11u);
+    ASSERT_FALSE(server_.requests().empty());
+    for (const auto& request : server_.requests()) {
+        EXPECT_THAT(request.prompt(),
+                    HasSubstr("The app crashes every time I open the budget screen"));
+        for (const std::string& value : kept_home)
+            EXPECT_THAT(request.prompt(), ::testing::Not(HasSubstr(value)));
+    }
+
+    // Named on the command line, a column goes out as chosen.
+    execute_sql("DELETE FROM feedback_cache");
+    RunOptions options;
+    options.columns = ColumnRequest::from_text("content,userName");
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(run_analysis(file_, "chosen", &sink_, environment_, options));
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::Not(HasSubstr("Left out")));
+    EXPECT_THAT(server_.requests().back().prompt(), HasSubstr("Jane Doe"));
+}
+
+// A similarity of -5 would merge every text into one: the run uses the value in use instead and
+// says which line it did not take, after its own lines.
+TEST_F(AnalysisRun, ASettingTheFileCannotHoldIsNamedAndNotUsed) {
+    root_.write_file(".env", "GEMINI_API_KEY=test-key\nGEMINI_API_BASE_URL=" + server_.base_url() +
+                                 "\nDUPLICATE_SIMILARITY_THRESHOLD=-5\n");
+    server_.answer_by_default(answer_with_clusters(three_clusters()));
+    const std::string output = run("refused");
+    EXPECT_THAT(output, HasSubstr("Deduplication merged 1 items. Distinct items to process: 3\n"));
+    EXPECT_THAT(
+        output,
+        HasSubstr("\nSetting refused: DUPLICATE_SIMILARITY_THRESHOLD must be from 0 to 100, not -5 "
+                  "(line 3 of " +
+                  (root_.path() / ".env").string() + "); 90.0 is used.\n"));
 }
 
 TEST_F(AnalysisRun, AnEngineThatDoesNotExistEndsTheRunBeforeAnythingIsRead) {

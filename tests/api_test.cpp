@@ -372,9 +372,46 @@ TEST_F(Bridge, SavingTheAccountRenamesItAndChangesThePasswordGivenTheCurrentOne)
     EXPECT_FALSE(authenticate("admin", "correct horse"));
     EXPECT_TRUE(authenticate("maria", "a new passphrase"));
     EXPECT_EQ(api_->get_settings()["username"], "maria");
-    // A rename alone needs no password.
-    EXPECT_EQ(api_->save_settings(Json{{"username", "maria k"}})["status"], "success");
+    // A rename needs the password too; the name shown unchanged needs none.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(api_->save_settings(Json{{"username", "maria k"}}),
+              (Json{{"status", "error"}, {"message", "The current password is not right."}}));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(api_->save_settings(Json{{"username", "maria"}, {"batch_size", 20}})["status"],
+              "success");
+    EXPECT_EQ(api_->save_settings(Json{{"username", "maria k"},
+                                       {"current_password", "a new passphrase"}})["status"],
+              "success");
     EXPECT_TRUE(authenticate("maria k", "a new passphrase"));
+    // A new password without a name keeps the name and changes the password.
+    EXPECT_EQ(api_->save_settings(Json{{"password", "another passphrase"},
+                                       {"current_password", "a new passphrase"}})["status"],
+              "success");
+    EXPECT_TRUE(authenticate("maria k", "another passphrase"));
+    EXPECT_FALSE(authenticate("maria k", "a new passphrase"));
+}
+
+// Guessing the current password on the settings page is slowed down as at the sign-in page, and
+// the two count together.
+TEST_F(Bridge, TheCurrentPasswordCheckSharesTheSignInThrottle) {
+    sign_in();
+    const Json guess = Json{{"password", "a new passphrase"}, {"current_password", "a guess"}};
+    ::testing::internal::CaptureStdout();
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        EXPECT_EQ(api_->save_settings(guess)["message"], "The current password is not right.")
+            << attempt;
+    }
+    // The sixth is not even checked, right or wrong.
+    const Json right =
+        Json{{"password", "a new passphrase"}, {"current_password", "correct horse"}};
+    EXPECT_EQ(api_->save_settings(right), (Json{{"status", "error"},
+                                                {"message",
+                                                 "Too many wrong passwords: try "
+                                                 "again in 1 s."}}));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(api_->get_sign_in_wait("admin"), 1);
+    EXPECT_EQ(api_->login("admin", "correct horse"), false);
+    EXPECT_TRUE(authenticate("admin", "correct horse"));
 }
 
 TEST_F(Bridge, SigningOutEndsTheSignInOfThisWindow) {
@@ -947,16 +984,37 @@ TEST_F(Dashboard, WithoutRatingsTheSplitAndTheMixCountMentionsByPriorityBand) {
 
 TEST_F(Dashboard, MarkingAnIssueFeedsTheStatusFilter) {
     const std::string id = api_->get_issues(filter_)[2]["id"];
-    EXPECT_TRUE(api_->mark_issue_status(id, "in progress"));
+    EXPECT_TRUE(api_->mark_issue_status(id, "in_progress"));
     EXPECT_FALSE(api_->mark_issue_status("no-such-id", "resolved"));
-    const Json in_progress = api_->get_issues(Json{{"file_id", file_id_}, {"status", "in progress"}});
+    const Json in_progress =
+        api_->get_issues(Json{{"file_id", file_id_}, {"status", "in_progress"}});
     ASSERT_EQ(in_progress.size(), 1u);
     EXPECT_EQ(in_progress[0]["name"], "Login");
-    EXPECT_EQ(in_progress[0]["status"], "in progress");
+    EXPECT_EQ(in_progress[0]["status"], "in_progress");
     // The entry names the issue by its id, as it always did, and carries its topic for the page.
-    EXPECT_THAT(read_text(LOG_FILE()), HasSubstr("\"message\": \"Marked issue " + id + " as in progress.\""));
+    EXPECT_THAT(read_text(LOG_FILE()),
+                HasSubstr("\"message\": \"Marked issue " + id + " as in_progress.\""));
     EXPECT_EQ(api_->get_activities()[0]["topic"], "Login");
     EXPECT_THAT(read_text(LOG_FILE()), Not(HasSubstr("no-such-id")));
+}
+
+// Only the four status words are stored; any other text leaves the issue as it was and the log
+// untouched.
+TEST_F(Dashboard, AnIssueTakesOnlyTheKnownStatusWords) {
+    const std::string id = api_->get_issues(filter_)[2]["id"];
+    const std::string log_before = read_text(LOG_FILE());
+    for (const std::string& refused :
+         {std::string("in progress"), std::string("Resolved"), std::string("done"), std::string(""),
+          std::string("<img src=x onerror=alert(1)>"), std::string("resolved\0", 9),
+          std::string(1 << 20, 'x')}) {
+        EXPECT_FALSE(api_->mark_issue_status(id, refused)) << refused.substr(0, 40);
+    }
+    EXPECT_EQ(testing::query_value("SELECT status FROM clusters WHERE id = ?", {id}), "pending");
+    EXPECT_EQ(read_text(LOG_FILE()), log_before);
+    for (const char* word : {"in_progress", "resolved", "dismissed", "pending"}) {
+        EXPECT_TRUE(api_->mark_issue_status(id, word)) << word;
+        EXPECT_EQ(testing::query_value("SELECT status FROM clusters WHERE id = ?", {id}), word);
+    }
 }
 
 TEST_F(Bridge, OverlappingCallsLoseNoEntry) {

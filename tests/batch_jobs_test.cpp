@@ -15,6 +15,7 @@
 #include "app/api.h"
 #include "core/analysis.h"
 #include "core/batch_jobs.h"
+#include "core/cancellation.h"
 #include "core/storage/database.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_window.h"
@@ -255,6 +256,71 @@ TEST_F(BatchJob, AProgramStoppedWhileItsJobRunsPicksTheJobUpAgain) {
     EXPECT_EQ(query_value("SELECT count(*) FROM feedback_cache"), "6");
     EXPECT_EQ(vextora({"jobs"}).out, "No open batch jobs.\n");
     EXPECT_THAT(vextora({"top-issues"}).out, HasSubstr("Login problems"));
+}
+
+// A job sent with a choice of columns is left waiting; meanwhile the batch size changes. Picked
+// up without any choice, it rebuilds the batches it was sent with, and every paid answer finds its
+// batch. A job whose answers match nothing the file gives now is kept, with the reason, until they
+// do.
+TEST_F(BatchJob, AJobPickedUpAgainRebuildsTheBatchesItWasSentWith) {
+    const std::string tickets =
+        "ticket,feedback\n"
+        "T-1,Login fails with an error message after the latest update\n"
+        "T-2,Checkout crashes whenever I try paying by credit card\n"
+        "T-3,Search returns nothing when I type the exact product name\n";
+    file_ = root_.write_file("tickets.csv", tickets).string();
+    Cancellation cancellation;
+    JobMover cancels([&](size_t) { cancellation.cancel(); });
+    RunEnvironment environment;
+    environment.sleeper = &cancels;
+    RunOptions options;
+    options.columns = ColumnRequest::from_text("feedback");
+    options.cancellation = &cancellation;
+    ::testing::internal::CaptureStdout();
+    const RunOutcome sent = run_as_batch_job(file_, "tickets", nullptr, environment, options);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(sent.batch_job, "batches/job-1");
+    root_.save_setting(BATCH_SIZE, "50");
+    server_.set_batch_job_state("batches/job-1", "BATCH_STATE_SUCCEEDED");
+
+    const auto pick_up = [&] {
+        const std::vector<StoredBatchJob> jobs = open_batch_jobs();
+        EXPECT_EQ(jobs.size(), 1u);
+        JobMover waits([](size_t) {});
+        RunEnvironment quiet;
+        quiet.sleeper = &waits;
+        ::testing::internal::CaptureStdout();
+        outcome_ = resume_batch_job(jobs.at(0), nullptr, quiet, {});
+        return ::testing::internal::GetCapturedStdout();
+    };
+    const auto list_jobs = [&] {
+        testing::ProcessOptions process;
+        process.environment.emplace("VEXTORA_HOME", root_.path().string());
+        process.working_directory = root_.path();
+        return testing::run_process({testing::vextora_executable(), "jobs"}, process).out;
+    };
+
+    // The file changed meanwhile: no answer finds its batch, and the job stays listed.
+    root_.write_file("tickets.csv",
+                     "ticket,feedback\nT-9,Nothing here is what the job was sent with at all\n");
+    std::string out = pick_up();
+    EXPECT_FALSE(outcome_.stored);
+    EXPECT_THAT(
+        out,
+        HasSubstr("Batch job batches/job-1 was not collected: 2 answers of 2 match no batch of "
+                  "tickets.csv as it reads now"));
+    EXPECT_THAT(list_jobs(),
+                HasSubstr("\n  not collected: 2 answers of 2 match no batch of tickets.csv"));
+    EXPECT_EQ(query_value("SELECT count(*) FROM feedback_cache"), "0");
+
+    // As it was sent, the file gives every answer its batch.
+    root_.write_file("tickets.csv", tickets);
+    out = pick_up();
+    EXPECT_TRUE(outcome_.stored) << out;
+    EXPECT_THAT(out, Not(HasSubstr("Error processing batch")));
+    EXPECT_EQ(outcome_.partial.failed_batches, 0);
+    EXPECT_EQ(query_value("SELECT count(*) FROM feedback_cache"), "3");
+    EXPECT_TRUE(open_batch_jobs().empty());
 }
 
 TEST_F(BatchJob, TheWindowSendsAJobStopsWaitingOnCancelAndCollectsItWhenReopened) {

@@ -1,8 +1,11 @@
 // The command line as a user runs it: the real executable in a child process.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "support/fake_gemini_server.h"
 #include "support/subprocess.h"
@@ -232,6 +235,61 @@ TEST_F(CommandLine, LanguagesSetAsideAreSaidBeforeAndAfterTheRun) {
     all.environment["LANGUAGE_WHITELIST"] = "all";
     EXPECT_EQ(run({"analyze", "bank.csv", "--engine", "local"}, all).out.find("Set aside"),
               std::string::npos);
+}
+
+// A data folder the user may only read (a shared drive, a backup) still shows what it holds: the
+// result commands open the database for reading only and write nothing there.
+TEST_F(CommandLine, TheResultCommandsReadADataFolderTheUserMayOnlyRead) {
+    root_.write_file("feedback.csv",
+                     "feedback\nThe app crashes when I log in\nThe app crashes at login\n"
+                     "Please add a dark mode\n");
+    ASSERT_EQ(run({"analyze", "feedback.csv", "--engine", "local"}).exit_code, 0);
+    const fs::path data = root_.path() / "data";
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    for (const auto& entry : fs::directory_iterator(data)) {
+        fs::permissions(entry.path(),
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    // Permissions do not hold the superuser back: the commands then run as nobody.
+    std::vector<std::string> as_reader;
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "running as root, and no setpriv to run as nobody";
+        as_reader = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const auto read_only_run = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), vextora_executable());
+        arguments.insert(arguments.begin(), as_reader.begin(), as_reader.end());
+        ProcessOptions options;
+        options.environment.emplace("VEXTORA_HOME", root_.path().string());
+        options.working_directory = root_.path();
+        return run_process(arguments, options);
+    };
+
+    const ProcessResult files = read_only_run({"files", "--format", "json"});
+    ASSERT_EQ(files.exit_code, 0) << files.out << files.err;
+    EXPECT_EQ(Json::parse(files.out).at(0)["filename"], "feedback.csv");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"summary"}, {"top-issues", "--limit", "1"}}) {
+        const ProcessResult shown = read_only_run(arguments);
+        EXPECT_EQ(shown.exit_code, 0) << arguments[0] << "\n" << shown.out << shown.err;
+        EXPECT_EQ(shown.out.find("Failed"), std::string::npos) << shown.out;
+    }
+    EXPECT_EQ(listing(), before);
+    fs::permissions(data, fs::perms::owner_all);
 }
 
 // Real exports: the text columns chosen by detection or by name, the rest kept out of the texts.

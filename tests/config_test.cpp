@@ -132,6 +132,58 @@ TEST(Settings, AKeyRemovedFromTheFileKeepsItsLastValue) {
     EXPECT_EQ(settings->text(MIN_FEEDBACK_LENGTH), "4");
 }
 
+// The settings page refuses a similarity of -5 and a rate of 0.001; so does a start or a reload
+// that finds them in the settings file or the shell. The refused value is not taken, and the
+// sentence names its line.
+TEST(Settings, ValuesThePageRefusesAreRefusedFromTheFileAndTheShellByLine) {
+    TempAppRoot root;
+    const testing::ScopedEnvironmentVariable shell("MAX_PARALLEL_REQUESTS", "0");
+    root.write_file(
+        ".env",
+        "# tuned by "
+        "hand\nBATCH_SIZE=40\nDUPLICATE_SIMILARITY_THRESHOLD=-5\nREQUESTS_PER_MINUTE=0.001\n"
+        "REDACT_PERSONAL_DATA=no\n");
+    root.restart();
+    const std::string file = (root.path() / ".env").string();
+    auto settings = config::current_settings();
+    EXPECT_EQ(settings->text(BATCH_SIZE), "40");
+    EXPECT_EQ(settings->text(DUPLICATE_SIMILARITY_THRESHOLD), "90.0");
+    EXPECT_EQ(settings->text(REQUESTS_PER_MINUTE), "30");
+    EXPECT_EQ(settings->text(MAX_PARALLEL_REQUESTS), "1");
+    EXPECT_EQ(settings->text(REDACT_PERSONAL_DATA), "true");
+    std::vector<std::string> sentences;
+    for (const auto& refused : settings->refused) sentences.push_back(refused.sentence);
+    EXPECT_EQ(
+        sentences,
+        (std::vector<std::string>{
+            "Setting refused: DUPLICATE_SIMILARITY_THRESHOLD must be from 0 to 100, not -5 (line 3 "
+            "of " +
+                file + "); 90.0 is used.",
+            "Setting refused: REDACT_PERSONAL_DATA must be true or false, not 'no' (line 5 of " +
+                file + "); true is used.",
+            "Setting refused: MAX_PARALLEL_REQUESTS must be 1 or more, not 0 (set in the "
+            "environment); 1 is "
+            "used.",
+            "Setting refused: REQUESTS_PER_MINUTE must be a whole number, not '0.001' (line 4 of " +
+                file + "); 30 is used.",
+        }));
+
+    // A reload refuses the same way and keeps the value in use; a line put right is taken.
+    root.write_file(".env", "BATCH_SIZE=0\nDUPLICATE_SIMILARITY_THRESHOLD=85\n");
+    settings = config::reload_settings();
+    EXPECT_EQ(settings->text(BATCH_SIZE), "40");
+    EXPECT_EQ(settings->text(DUPLICATE_SIMILARITY_THRESHOLD), "85");
+    sentences.clear();
+    for (const auto& refused : settings->refused) sentences.push_back(refused.sentence);
+    EXPECT_EQ(sentences,
+              (std::vector<std::string>{
+                  "Setting refused: MAX_PARALLEL_REQUESTS must be 1 or more, not 0 (set in the "
+                  "environment); 1 is used.",
+                  "Setting refused: BATCH_SIZE must be 1 or more, not 0 (line 1 of " + file +
+                      "); 40 is used.",
+              }));
+}
+
 TEST(Settings, NumberFormsAndLists) {
     EXPECT_EQ(parse_whole_number(" 50 ", "K"), 50);
     EXPECT_EQ(parse_whole_number("+7", "K"), 7);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_gemini_server.h"
+#include "support/temp_app_root.h"
 
 namespace vextora {
 namespace {
@@ -81,6 +82,56 @@ TEST(HttpPost, AnAnswerThatKeepsArrivingTooLongIsGivenUp) {
     limits.max_total_time = 10s;
     server.answer_with(ScriptedAnswer{.body = "abc", .pieces = 3, .pause = 50ms});
     EXPECT_EQ(http::post(server.base_url() + "/answer", {}, "{}", limits).body, "abc");
+}
+
+TEST(HttpAddress, OnlyTheAddressItselfNamesThisComputer) {
+    static const struct {
+        const char* url;
+        bool loopback;
+    } kCases[] = {
+        {"http://127.0.0.1:11434/v1", true},
+        {"http://127.0.0.1/v1", true},
+        {"http://127.255.0.9:8080", true},
+        {"http://localhost:11434/v1", true},
+        {"http://LOCALHOST:8080/v1", true},
+        {"http://[::1]:8080/v1", true},
+        {"http://user:secret@127.0.0.1:8080/v1", true},
+        // Names that only begin like a loopback address point wherever their owner likes.
+        {"http://127.0.0.1.example.com/v1", false},
+        {"http://127.attacker.example/v1", false},
+        {"http://localhost.example.com/v1", false},
+        {"http://127.0.0.1@attacker.example/v1", false},
+        {"http://attacker.example/127.0.0.1/v1", false},
+        {"http://attacker.example?localhost", false},
+        {"http://[::1].example/v1", false},
+        {"http://[::2]:8080/v1", false},
+        {"http://128.0.0.1/v1", false},
+        {"http://127.0.0.256/v1", false},
+        {"http://127.0.0/v1", false},
+        {"http://127.0.0.1:80x/v1", false},
+        {"http://10.0.0.5:11434/v1", false},
+        {"https://api.openai.com/v1", false},
+        {"localhost:11434/v1", false},
+        {"", false},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(http::is_loopback_address(c.url), c.loopback) << c.url;
+}
+
+// A proxy would carry a request for this computer, body and all, to the proxy's own machine.
+TEST(HttpPost, ALoopbackAddressIsNeverReachedThroughAProxy) {
+    FakeGeminiServer server;
+    FakeGeminiServer proxy;
+    const testing::ScopedEnvironmentVariable http_proxy("http_proxy", proxy.base_url());
+    const testing::ScopedEnvironmentVariable no_proxy("no_proxy", std::nullopt);
+    const testing::ScopedEnvironmentVariable no_proxy_upper("NO_PROXY", std::nullopt);
+    server.answer_by_default(ScriptedAnswer{.body = "direct"});
+    proxy.answer_by_default(ScriptedAnswer{.body = "through the proxy"});
+    const std::string port = server.base_url().substr(server.base_url().rfind(':'));
+    for (const std::string host : {"http://localhost", "http://127.0.0.1"}) {
+        EXPECT_EQ(http::post(host + port + "/answer", {}, "{}").body, "direct") << host;
+    }
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(proxy.requests().empty());
 }
 
 }  // namespace

@@ -152,6 +152,75 @@ TEST(PersonalData, LeavesEverythingElseAsItIs) {
     }
 }
 
+// How people write their numbers and addresses in reviews and tickets, language by language:
+// each line is replaced as shown, and the versions, dates, prices and order numbers written
+// beside them stay.
+TEST(PersonalData, FormatsPeopleWriteInEachLanguage) {
+    static const struct {
+        const char* language;
+        const char* text;
+        const char* redacted;
+    } kCases[] = {
+        {"en", "Text me at 5551234567 when it is fixed", "Text me at [phone] when it is fixed"},
+        {"en", "My number is 9876543210, or 98765-43210 at work",
+         "My number is [phone], or [phone] at work"},
+        {"en", "Reach me on +91 98765 43210", "Reach me on [phone]"},
+        {"en", "Write to anna(at)example.com or anna [at] example [dot] com",
+         "Write to [email] or [email]"},
+        {"en", "The log is at ftp://files.example.com/logs/crash.txt.", "The log is at [url]."},
+        {"en", "Card 4111.1111.1111.1111 and 4111  1111  1111  1111 were charged",
+         "Card [card] and [card] were charged"},
+        {"en", "Since updating to 3.14.15.92 the app crashes", nullptr},
+        {"en", "Order 0012345678 and invoice 9876543210 never arrived; it cost $19.99", nullptr},
+        {"en", "The server at 192.168.0.1 refuses me", "The server at [ip] refuses me"},
+        {"de", "Ruf mich an: 015112345678", "Ruf mich an: [phone]"},
+        {"de", "Meine Nummer ist 0151 12345678", "Meine Nummer ist [phone]"},
+        {"de", "IBAN DE89-3704-0044-0532-0130-00, sonst DE89 37040044 0532013000",
+         "IBAN [iban], sonst [iban]"},
+        {"de", "Karte 4111-1111-1111-1111 wurde abgelehnt", "Karte [card] wurde abgelehnt"},
+        {"de",
+         "Nach dem Update auf 3.14.15.92 st\xC3\xBCrzt die App am 02.10.2026 um 14:22 ab, "
+         "Bestellnummer 0012345678, Preis 19,99 \xE2\x82\xAC",
+         nullptr},
+        {"fr", "Appelez-moi au 01.23.45.67.89 ou au 06 12 34 56 78",
+         "Appelez-moi au [phone] ou au [phone]"},
+        {"fr",
+         "\xC3\x89"
+         "crivez \xC3\xA0 anna(at)exemple.fr",
+         "\xC3\x89"
+         "crivez \xC3\xA0 [email]"},
+        {"fr", "IBAN FR14-2004-1010-0505-0001-3M02-606", "IBAN [iban]"},
+        {"fr",
+         "Commande num\xC3\xA9ro 0012345678 jamais re\xC3\xA7ue, pay\xC3\xA9"
+         "e 9,99 \xE2\x82\xAC "
+         "le 02.10.2026, version 3.14.15.92",
+         nullptr},
+        {"nl", "Bel me op 0612345678 of mail naar piet(at)voorbeeld.nl",
+         "Bel me op [phone] of mail naar [email]"},
+        {"nl", "Mijn nummer is 0612345678", "Mijn nummer is [phone]"},
+        {"nl", "Rekening NL91 ABNA 0417 1643 00 werd dubbel belast",
+         "Rekening [iban] werd dubbel belast"},
+        {"nl",
+         "Bestelnummer 0012345678 kwam nooit aan; sinds versie 3.14.15.92 op 02-10-2026 "
+         "kost het \xE2\x82\xAC"
+         "4,99",
+         nullptr},
+        {"es", "Ll\xC3\xA1mame al 612345678 o escribe a ana(at)ejemplo.es",
+         "Ll\xC3\xA1mame al [phone] o escribe a [email]"},
+        {"es", "Mi n\xC3\xBAmero es 612 345 678", "Mi n\xC3\xBAmero es [phone]"},
+        {"es", "Tarjeta 4111.1111.1111.1111, cuenta ES91 2100 0418 4502 0005 1332",
+         "Tarjeta [card], cuenta [iban]"},
+        {"es",
+         "N\xC3\xBAmero de pedido 0012345678, desde la versi\xC3\xB3n 3.14.15.92 del 02/10/2026 "
+         "cuesta 9,99 \xE2\x82\xAC",
+         nullptr},
+    };
+    for (const auto& c : kCases) {
+        const char* expected = c.redacted != nullptr ? c.redacted : c.text;
+        EXPECT_EQ(redact_personal_data(c.text).text, expected) << c.language << ": " << c.text;
+    }
+}
+
 TEST(PersonalData, KeepsTheBytesAroundAReplacement) {
     // Line breaks, tabs, emoji and even stray bytes next to a match come through untouched.
     const std::string text = "\xF0\x9F\x98\xA1\tjane@example.com\n\xFF+49 30 1234567\r\n";

@@ -35,6 +35,7 @@ struct ParsedCommandLine {
     std::string file;
     std::string engine;  // empty: the setting ANALYSIS_ENGINE
     std::string product;  // empty: the product of the file's header and name
+    std::string mode;    // empty: the setting ANALYSIS_MODE
     std::string columns;  // empty: the setting FEEDBACK_COLUMNS
     std::map<ColumnRole, std::string> role_columns;
     std::string output = "report.json";
@@ -50,6 +51,7 @@ constexpr const char* kAnalyzeExamples =
     "Examples:\n"
     "  vextora analyze feedback.csv\n"
     "  vextora analyze reviews.json --engine local\n"
+    "  vextora analyze reviews.csv --mode topics --dry-run\n"
     "  vextora analyze export.csv --columns content,title --date-column at --rating-column score\n"
     "  vextora analyze reviews_april.csv --product \"Payments app\"";
 
@@ -88,6 +90,7 @@ int analyze_command(const ParsedCommandLine& parsed) {
     const std::string file_id = crypto::random_uuid4();
     RunOptions options;
     if (!parsed.engine.empty()) options.engine = parsed.engine;
+    if (!parsed.mode.empty()) options.mode = parsed.mode;
     if (!parsed.columns.empty() || !parsed.role_columns.empty()) {
         ColumnRequest request = ColumnRequest::from_text(parsed.columns.empty() ? "auto" : parsed.columns);
         request.role_columns = parsed.role_columns;
@@ -143,6 +146,11 @@ int run_command_line(int argc, char** argv) {
                         "The engine for this run: auto (Gemini when GEMINI_API_KEY is set, else local), gemini, "
                         "local or openai; default: the setting ANALYSIS_ENGINE")
         ->check(CLI::IsMember({"auto", "gemini", "local", "openai"}));
+    analyze->add_option("--mode", parsed.mode,
+                        "What a model engine reads: batches (every distinct text) or topics (a sample of each "
+                        "topic the built-in engine finds, at a fraction of the requests); default: the setting "
+                        "ANALYSIS_MODE")
+        ->check(CLI::IsMember({"batches", "topics"}));
     analyze->add_option("--columns", parsed.columns,
                         "The columns that hold the feedback text: auto (detected) or NAME,NAME; default: the setting "
                         "FEEDBACK_COLUMNS, or every column when it is empty");
@@ -224,6 +232,11 @@ int run_command_line(int argc, char** argv) {
     if (analyze->parsed()) return analyze_command(parsed);
     if (jobs->parsed()) return parsed.resume ? resume_jobs_command() : list_jobs_command();
     parsed.results.format = parsed.format == "json" ? OutputFormat::json : OutputFormat::text;
+    // The commands that only show what is stored open the database for reading only: they work
+    // in a data folder the user may only read, and cannot change what they show.
+    for (CLI::App* reading : {summary, top_issues, export_report, files}) {
+        if (reading->parsed()) read_database_only();
+    }
     if (summary->parsed()) return summary_command(parsed.results);
     if (top_issues->parsed()) return top_issues_command(parsed.results);
     if (export_report->parsed()) return export_report_command(parsed.results, parsed.output);

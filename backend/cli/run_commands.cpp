@@ -109,6 +109,12 @@ int print_estimate(const std::string& file, const RunOptions& options) {
                                  setting_number(estimate.requests_per_minute) + " a minute";
     print_line("Expected time: " + describe_duration(estimate.expected_seconds) + " (" + pace +
                ", " + setting_number(kAssumedAnswerSeconds) + " s an answer)");
+    // Topics mode beside it: the model reads a sample of each topic instead of every text.
+    print_line(std::string("In topics mode") + (estimate.mode == "topics" ? " (the mode of this run)" : "") + ": " +
+               with_thousands(estimate.topics) + " topics (" + with_thousands(estimate.topics_cached) +
+               " in the cache), " + with_thousands(estimate.topic_requests) + " requests, about " +
+               with_thousands(estimate.topic_input_tokens) + " input tokens, " +
+               describe_duration(estimate.topic_expected_seconds));
     print_languages(estimate.languages);
     return 0;
 }
@@ -121,6 +127,7 @@ int list_jobs_command() {
                    "  " + job.state + "  " + with_thousands(job.requests_done) + " of " +
                    with_thousands(job.requests) + " requests done  submitted " + job.submitted_at +
                    " UTC  file id " + job.file_id);
+        if (!job.last_failure.empty()) print_line("  not collected: " + job.last_failure);
     }
     print_line("Run `vextora jobs --resume` to wait for them and store their results.");
     return 0;

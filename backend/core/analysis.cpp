@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "core/analysis_run.h"
 #include "core/batching.h"
@@ -28,11 +31,14 @@
 #include "core/personal_data.h"
 #include "core/preprocessing.h"
 #include "core/reports.h"
+#include "core/rate_limiter.h"
+#include "core/request_sender.h"
 #include "core/run_metrics.h"
 #include "core/scoring.h"
 #include "core/stop_signal.h"
 #include "core/storage/database.h"
 #include "platform/diagnostics.h"
+#include "platform/http.h"
 #include "platform/time_stamp.h"
 #include "platform/unicode.h"
 
@@ -81,20 +87,6 @@ auto run_stage(const char* line_text, const char* stage, Body&& body) {
         const std::string description = current_exception_description();
         throw StageFailure{std::string(line_text) + ": " + description, stage, description};
     }
-}
-
-// A server on this computer: what is sent to it stays here.
-bool is_loopback_address(std::string_view url) {
-    const size_t scheme = url.find("://");
-    std::string_view host = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-    host = host.substr(0, host.find_first_of("/?#"));
-    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
-    if (host.starts_with("[")) {
-        host = host.substr(1, host.find(']') - 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
 // "Reading columns: feedback, title" and the facts taken beside the text.
@@ -280,15 +272,36 @@ std::string AnalysisRun::cache_key_of(const std::string& hash) const {
 FeedbackRows AnalysisRun::read_rows(const Table& table) {
     const ColumnRequest request =
         options_.columns ? *options_.columns : ColumnRequest::from_text(settings_->text(FEEDBACK_COLUMNS));
-    const ColumnPlan plan = plan_columns(table, request);
+    ColumnPlan plan = plan_columns(table, request);
     if (plan.all_columns) {
         print_line("Reading all columns from the dataset...");
-        const std::vector<std::string> structured = structured_column_names(plan.profiles);
+        // Names, pictures, addresses and the company's replies tell a model nothing about the
+        // issues; a model outside this computer gets them only when someone chose them.
+        const std::vector<std::string> left_out =
+            sends_out() ? leave_out_personal_columns(plan, table) : std::vector<std::string>{};
+        std::vector<std::string> structured;
+        for (std::string& name : structured_column_names(plan.profiles)) {
+            if (std::find(left_out.begin(), left_out.end(), name) == left_out.end()) {
+                structured.push_back(std::move(name));
+            }
+        }
+        if (!left_out.empty()) {
+            std::string names;
+            for (const std::string& name : left_out) names += (names.empty() ? "" : ", ") + name;
+            const std::string line =
+                "Left out of the texts sent to the model, as names, pictures, addresses "
+                "or replies: " +
+                names + ". Choose them with --columns to send them.";
+            notes_.push_back(line);
+            report_.activity(line);
+        }
         if (!structured.empty()) {
             std::string names;
             for (const std::string& name : structured) names += (names.empty() ? "" : ", ") + name;
-            notes_.push_back("Every column went into the texts, also " + names +
-                             ", which look like ids, dates, numbers or addresses. Choose the feedback columns with "
+            notes_.push_back(std::string(left_out.empty() ? "Every column" : "Every other column") +
+                             " went into the texts, also " + names +
+                             ", which look like ids, dates, numbers or addresses. Choose the "
+                             "feedback columns with "
                              "--columns auto, --columns NAME,... or the setting FEEDBACK_COLUMNS.");
         }
     } else {
@@ -304,13 +317,19 @@ FeedbackRows AnalysisRun::read_rows(const Table& table) {
     return read_feedback_rows(table, plan);
 }
 
-// Personal data is replaced before a text leaves the computer: for Gemini, and for a model
-// server that is not on this computer, unless REDACT_PERSONAL_DATA is false.
-bool AnalysisRun::redacts() const {
-    if (settings_->text(REDACT_PERSONAL_DATA) == "false") return false;
+// Gemini, and a model server whose address is not this computer's own. A name that merely
+// begins like a loopback address (127.0.0.1.example.com) is somewhere else.
+bool AnalysisRun::sends_out() const {
     if (engine_.kind == EngineKind::local) return false;
-    if (engine_.kind == EngineKind::openai) return !is_loopback_address(settings_->text(OPENAI_BASE_URL));
+    if (engine_.kind == EngineKind::openai)
+        return !http::is_loopback_address(settings_->text(OPENAI_BASE_URL));
     return true;
+}
+
+// Personal data is replaced before a text leaves the computer, unless REDACT_PERSONAL_DATA is
+// false.
+bool AnalysisRun::redacts() const {
+    return sends_out() && settings_->text(REDACT_PERSONAL_DATA) != "false";
 }
 
 void AnalysisRun::announce_engine() const {
@@ -321,9 +340,21 @@ void AnalysisRun::announce_engine() const {
 
 bool AnalysisRun::read_texts() {
     settings_ = config::reload_settings();
+    if (!options_.settings.empty()) {
+        Settings pinned = *settings_;
+        for (const auto& [key, value] : options_.settings)
+            pinned.values.insert_or_assign(key, value);
+        settings_ = std::make_shared<const Settings>(std::move(pinned));
+    }
     start_ = wall_clock_seconds();
     report_.activity("System started analysis on " + name_ + ".");
+    // The run goes on with the values in use; the user learns which lines were not taken.
+    for (const Settings::Refused& refused : settings_->refused) {
+        notes_.push_back(refused.sentence);
+        report_.activity(refused.sentence);
+    }
     engine_ = choose_engine(*settings_, options_.engine);
+    mode_ = parse_analysis_mode(options_.mode ? *options_.mode : settings_->text(ANALYSIS_MODE));
 
     report_.stage("loading");
     print_line("Loading data from " + filepath_ + "...");
@@ -368,7 +399,9 @@ void AnalysisRun::look_up_cache() {
     report_.stage("cache");
     std::vector<FeedbackItem> items = std::move(preprocessed_.valid_items);
     preprocessed_.valid_items.clear();
-    if (engine_.kind == EngineKind::local) {
+    // The local engine caches nothing; topics mode caches whole topics, looked up once they are
+    // made.
+    if (engine_.kind == EngineKind::local || mode_ == AnalysisMode::topics) {
         new_items_ = std::move(items);
     } else {
         std::vector<std::string> keys;
@@ -376,18 +409,37 @@ void AnalysisRun::look_up_cache() {
         for (const auto& item : items) keys.push_back(cache_key_of(item.hash));
         // Every found record is a copy of its own, so it becomes the run's record without another.
         auto cached = get_cached_feedback_batch(keys);
+        // The texts one cluster of an answer named are cached with the same record: they become
+        // one cluster again, as in the run that asked, so that merging weighs, averages and adds
+        // up the same figures (per text, users would add up once for every text, and the
+        // confidence would be averaged in another order).
+        std::unordered_map<std::string, size_t> cluster_of_record;
+        std::vector<FeedbackItem> answered;
         for (size_t k = 0; k < items.size(); ++k) {
             // The lookup reads a damaged entry as a miss: the engine answers the text again.
             if (std::optional<IssueCluster>& entry = cached[k]) {
-                IssueCluster copy = std::move(*entry);
-                copy.feedback_indices.emplace(items[k].original_indices.begin(), items[k].original_indices.end());
-                run_clusters_.push_back(std::move(copy));
+                const auto [found, added] = cluster_of_record.try_emplace(
+                    to_json_text(to_json(*entry)), run_clusters_.size());
+                if (added) {
+                    IssueCluster copy = std::move(*entry);
+                    copy.feedback_indices.emplace();
+                    run_clusters_.push_back(std::move(copy));
+                }
+                std::vector<std::int64_t>& rows = *run_clusters_[found->second].feedback_indices;
+                rows.insert(rows.end(), items[k].original_indices.begin(),
+                            items[k].original_indices.end());
+                answered.push_back(std::move(items[k]));
             } else {
                 new_items_.push_back(std::move(items[k]));
             }
         }
+        // The run that asked merged near-duplicates among these texts before sending them; the
+        // count is that run's again. No line of its own: nothing is sent for them.
+        if (!answered.empty())
+            cached_duplicate_count_ = deduplicate_feedbacks(answered, *settings_).duplicate_count;
+        cached_items_ = answered.size();
     }
-    print_line("Found " + std::to_string(run_clusters_.size()) + " items in cache. " +
+    print_line("Found " + std::to_string(cached_items_) + " items in cache. " +
                std::to_string(new_items_.size()) + " items need Gemini analysis.");
 }
 
@@ -412,6 +464,8 @@ void AnalysisRun::analyze_new_texts() {
     announce_engine();
     if (engine_.kind == EngineKind::local) {
         analyze_locally(engine);
+    } else if (mode_ == AnalysisMode::topics) {
+        analyze_topics(engine);
     } else {
         make_batches();
         analyze_batches(engine);
@@ -427,81 +481,80 @@ void AnalysisRun::note_redactions() {
     report_.activity(line);
 }
 
-// Sends each batch, retrying busy answers after the waits; a batch whose attempts all fail adds
-// nothing. One batch at a time, each followed by a pause; or, with MAX_PARALLEL_REQUESTS above 1,
-// several at once, spaced by the rate limiter.
-void AnalysisRun::analyze_batches(AnalysisEngine& engine) {
+RequestSender AnalysisRun::make_sender(AnalysisEngine& engine, std::string unit) {
     const long long parallel = settings_->whole_number(MAX_PARALLEL_REQUESTS);
     if (parallel < 1) throw std::invalid_argument("MAX_PARALLEL_REQUESTS must be 1 or more, not " + std::to_string(parallel));
+    RequestSender::Pacing pacing;
+    pacing.parallel = static_cast<size_t>(parallel);
     if (parallel > 1) {
-        analyze_side_by_side(engine, static_cast<size_t>(parallel));
-        return;
+        pacing.per_minute = settings_->decimal_number(REQUESTS_PER_MINUTE);
+        if (!(pacing.per_minute > 0)) throw std::invalid_argument("REQUESTS_PER_MINUTE must be above 0");
+        // One limiter per service: the Gemini key's quota, or the OpenAI-compatible server's.
+        const std::string service = engine_.kind == EngineKind::openai ? "openai " + settings_->text(OPENAI_BASE_URL)
+                                                                       : std::string(engine_name(engine_.kind));
+        pacing.limiter =
+            environment_.rate_limiter != nullptr ? environment_.rate_limiter : &shared_rate_limiter(service);
     }
-    CacheWriter cache;
-    Sleeper& waits = sleeper();
-    for (size_t b = 0; b < batches_.size(); ++b) {
-        check_stop();
-        report_.stage("analyzing", b + 1, batches_.size(), b);
-        print_line("Analyzing semantic batch " + std::to_string(b + 1) + "/" + std::to_string(batches_.size()) +
-                   " (size: " + std::to_string(batches_[b].size()) + ")...");
-        analyze_batch(batches_[b], b + 1, batches_.size(), engine, cache);
-        cached_keys_ = cache.saved_keys();
-        waits.sleep_for_seconds(kPauseAfterBatch);
-    }
-    partial_.batches = batches_.size();
+    return RequestSender(engine, sleeper(), report_, [this] { check_stop(); }, pacing, std::move(unit));
 }
 
-void AnalysisRun::analyze_batch(const Batch& batch, size_t number, size_t batches, AnalysisEngine& engine,
-                                CacheWriter& cache) {
+// Sends the batches through the run's sender; a batch whose attempts all fail adds nothing. Each
+// answer is mapped and cached on the thread that got it, and taken into the run in batch order.
+void AnalysisRun::analyze_batches(AnalysisEngine& engine) {
+    RequestSender sender = make_sender(engine, "batch");
+    const size_t count = batches_.size();
     const bool redact = redacts();
-    RedactedBatch sent;
-    if (redact) {
-        sent = redact_batch(batch);
-        redacted_ += sent.counts;
-    }
-    const std::vector<EngineText> texts = engine_texts_of(batch, redact ? &sent.texts : nullptr);
-    sent_out_ = sent_out_ || redact;
-    for (size_t attempt = 1; attempt <= kAttempts; ++attempt) {
-        check_stop();
-        BatchAnalysisResult answer;
-        try {
-            answer = engine.analyze_feedback_batch(texts);
-        } catch (const std::exception& e) {
-            // A request abandoned for a cancel is no failure of the batch.
-            if (options_.cancellation != nullptr && options_.cancellation->cancelled()) throw AnalysisCancelled{};
-            const std::string description = e.what();
-            if (!is_busy(e)) {
-                print_line("Error processing batch " + std::to_string(number) + ": " + description);
-                note_failed_batch(batch, number, batches, description);
-                return;
-            }
-            if (attempt == kAttempts) {
-                print_line("Failed to process batch " + std::to_string(number) + ": " + description);
-                note_failed_batch(batch, number, batches, description);
-                return;
-            }
-            const double wait = kBusyWaits[attempt - 1];
-            print_line("API busy. Waiting " + std::to_string(static_cast<int>(wait)) + "s...");
-            AnalysisProgress busy;
-            busy.stage = "analyzing";
-            busy.batch = number;
-            busy.batches = batches;
-            busy.batches_done = number - 1;
-            busy.busy_wait_seconds = wait;
-            busy.attempt = attempt + 1;
-            busy.attempts = kAttempts;
-            report_.progress(busy);
-            sleeper().sleep_for_seconds(wait);
-            report_.stage("analyzing", number, batches, number - 1);
-            continue;
+    std::vector<std::unique_ptr<CacheWriter>> caches;  // one per worker
+    for (size_t w = 0; w < sender.workers(count); ++w) caches.push_back(std::make_unique<CacheWriter>());
+    std::vector<RedactedBatch> sent(count);             // each slot written by the thread that sends it
+    std::vector<std::optional<MappedAnswer>> mapped(count);
+    // Batches answered and cached, delivered or not: what a cancelled run kept.
+    std::atomic<size_t> cached_batches{0};
+
+    RequestSender::Handlers handlers;
+    handlers.line = [&](size_t i) {
+        return "Analyzing semantic batch " + std::to_string(i + 1) + "/" + std::to_string(count) +
+               " (size: " + std::to_string(batches_[i].size()) + ")...";
+    };
+    handlers.texts = [&](size_t i) {
+        if (redact) sent[i] = redact_batch(batches_[i]);
+        return engine_texts_of(batches_[i], redact ? &sent[i].texts : nullptr);
+    };
+    handlers.answered = [&](size_t worker, size_t i, const BatchAnalysisResult& answer) {
+        MappedAnswer one = map_answer(answer, batches_[i], [this](const std::string& hash) { return cache_key_of(hash); });
+        caches[worker]->save(one.cache_entries);  // committed now, whatever happens to the batches before it
+        mapped[i] = std::move(one);
+        ++cached_batches;
+    };
+    handlers.deliver = [&](size_t i, const std::string* failure) {
+        redacted_ += sent[i].counts;
+        sent_out_ = sent_out_ || redact;
+        sent[i] = RedactedBatch{};
+        if (failure != nullptr) {
+            note_failed_batch(batches_[i], i + 1, count, *failure);
+            return;
         }
-        MappedAnswer mapped = map_answer(answer, batch, [this](const std::string& hash) { return cache_key_of(hash); });
-        cache.save(mapped.cache_entries);
-        partial_.texts_not_analysed += mapped.rows_not_named;
-        for (IssueCluster& cluster : mapped.clusters) run_clusters_.push_back(std::move(cluster));
+        partial_.texts_not_analysed += mapped[i]->rows_not_named;
+        for (IssueCluster& cluster : mapped[i]->clusters) run_clusters_.push_back(std::move(cluster));
+        mapped[i].reset();
         ++batches_answered_;
-        return;
+    };
+    const auto remember_cached_keys = [&] {
+        cached_keys_.clear();
+        for (const auto& cache : caches)
+            cached_keys_.insert(cached_keys_.end(), cache->saved_keys().begin(), cache->saved_keys().end());
+    };
+    try {
+        sender.send_all(count, handlers);
+    } catch (...) {
+        remember_cached_keys();
+        // A batch answered after one still under way is cached though never delivered; the
+        // cancel's note counts it with the others.
+        batches_answered_ = cached_batches.load();
+        throw;
     }
+    remember_cached_keys();
+    partial_.batches = count;
 }
 
 void AnalysisRun::note_failed_batch(const Batch& batch, size_t number, size_t batches, const std::string& description) {
@@ -588,11 +641,13 @@ bool AnalysisRun::finish() {
 
     report_.stage("storing");
     RunMetrics metrics = estimate_tokens(file_id_, texts_, tokens);
-    metrics.duplicates_merged = static_cast<std::int64_t>(duplicate_count_);
+    metrics.duplicates_merged =
+        static_cast<std::int64_t>(duplicate_count_ + cached_duplicate_count_);
     metrics.engine = std::string(engine_name(engine_.kind));
     metrics.file_name = name_;
     Funnel funnel = funnel_of(stats, dropped_languages(stats, *settings_));
-    funnel.duplicates_merged = static_cast<std::int64_t>(duplicate_count_);
+    funnel.duplicates_merged =
+        static_cast<std::int64_t>(duplicate_count_ + cached_duplicate_count_);
     for (const IssueCluster& cluster : clusters) {
         (is_suggestion(cluster) ? funnel.texts_in_suggestions : funnel.texts_in_issues) += cluster.frequency.value_or(0);
     }
@@ -712,18 +767,22 @@ double estimated_run_seconds(std::int64_t requests, std::int64_t parallel_reques
 
 AnalysisEstimate estimate_analysis(const std::string& filepath, const RunOptions& options) {
     // The run's steps, without their console lines and without a sink: nothing leaves the
-    // computer and nothing is stored.
+    // computer and nothing is stored. Batch mode's figures first, whatever the mode.
     const ConsoleLineCapture silence;
     const RunReporter report(nullptr);
     const RunEnvironment environment;
-    AnalysisRun run(filepath, "", report, environment, options);
+    RunOptions in_batches = options;
+    in_batches.mode = std::string(analysis_mode_name(AnalysisMode::batches));
+    AnalysisRun run(filepath, "", report, environment, in_batches);
     if (!run.read_texts()) throw FileNotFoundError("File " + filepath + " not found.");
     AnalysisEstimate estimate;
     estimate.texts = static_cast<std::int64_t>(run.texts_.size());
     estimate.distinct_texts = static_cast<std::int64_t>(run.preprocessed_.valid_items.size());
     estimate.languages = language_mix_of(run.preprocessed_.stats, run.settings());
+    estimate.mode = std::string(analysis_mode_name(
+        parse_analysis_mode(options.mode ? *options.mode : run.settings().text(ANALYSIS_MODE))));
     run.look_up_cache();
-    estimate.cached = static_cast<std::int64_t>(run.run_clusters_.size());
+    estimate.cached = static_cast<std::int64_t>(run.cached_items_);
     estimate.engine = std::string(engine_name(run.engine_choice().kind));
     estimate.parallel_requests = run.settings().whole_number(MAX_PARALLEL_REQUESTS);
     estimate.requests_per_minute = run.settings().decimal_number(REQUESTS_PER_MINUTE);
@@ -734,7 +793,8 @@ AnalysisEstimate estimate_analysis(const std::string& filepath, const RunOptions
         estimate.texts_to_send = static_cast<std::int64_t>(run.distinct_items_.size());
     }
     // The local engine asks no service: no requests, no tokens sent.
-    if (run.engine_choice().kind != EngineKind::local && !run.distinct_items_.empty()) {
+    if (run.engine_choice().kind == EngineKind::local) return estimate;
+    if (!run.distinct_items_.empty()) {
         run.make_batches();
         estimate.requests = static_cast<std::int64_t>(run.batches_.size());
         const bool redact = run.redacts();
@@ -747,6 +807,32 @@ AnalysisEstimate estimate_analysis(const std::string& filepath, const RunOptions
     }
     estimate.expected_seconds = estimated_run_seconds(estimate.requests, estimate.parallel_requests,
                                                       estimate.requests_per_minute, kAssumedAnswerSeconds);
+
+    // Topics mode: every distinct text grouped, the topics' cache looked up, the requests made.
+    RunOptions in_topics = options;
+    in_topics.mode = std::string(analysis_mode_name(AnalysisMode::topics));
+    AnalysisRun topics_run(filepath, "", report, environment, in_topics);
+    if (!topics_run.read_texts()) throw FileNotFoundError("File " + filepath + " not found.");
+    topics_run.look_up_cache();
+    if (!topics_run.new_items_.empty()) {
+        topics_run.merge_duplicates();
+        const TopicPlan plan = topics_run.plan_topics();
+        estimate.topics = static_cast<std::int64_t>(plan.topics.size());
+        estimate.topics_cached = static_cast<std::int64_t>(plan.topics.size() - plan.to_ask.size());
+        estimate.topic_requests = static_cast<std::int64_t>(plan.requests.size());
+        const bool redact = topics_run.redacts();
+        double tokens = 0.0;
+        for (size_t r = 0; r < plan.requests.size(); ++r) {
+            std::vector<std::string> sent;
+            RedactionCounts counts;
+            tokens += static_cast<double>(unicode::length(
+                          build_prompt(topics_run.topic_request_texts(plan, r, redact ? &sent : nullptr, &counts)))) /
+                      4.0;
+        }
+        estimate.topic_input_tokens = static_cast<std::int64_t>(std::trunc(tokens));
+    }
+    estimate.topic_expected_seconds = estimated_run_seconds(estimate.topic_requests, estimate.parallel_requests,
+                                                            estimate.requests_per_minute, kAssumedAnswerSeconds);
     return estimate;
 }
 

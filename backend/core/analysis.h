@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/feedback_columns.h"
@@ -74,8 +75,13 @@ struct RunEnvironment {
 struct RunOptions {
     // The engine for this run ("auto", "gemini", "local", "openai") instead of ANALYSIS_ENGINE.
     std::optional<std::string> engine;
+    // What a model engine reads for this run ("batches", "topics") instead of ANALYSIS_MODE.
+    std::optional<std::string> mode;
     // The file's columns for this run instead of FEEDBACK_COLUMNS.
     std::optional<ColumnRequest> columns;
+    // Settings (key, value) that stand for this run instead of the current ones: a batch job
+    // picked up again keeps those it was sent with.
+    std::vector<std::pair<std::string, std::string>> settings;
     // The file id names an upload: results are stored only while it is registered, so a file
     // deleted during its analysis leaves nothing behind.
     bool registered_file = false;
@@ -113,7 +119,8 @@ RunOutcome run_analysis_with_notes(const std::string& filepath, const std::strin
                                    const RunOptions& options = {});
 
 // What an analysis of the file would cost, worked out without sending anything or storing
-// anything: the file is read, cleaned, looked up in the cache, merged and batched as a run would.
+// anything: the file is read, cleaned, looked up in the cache, merged and batched as a run would,
+// and, with a model engine, grouped into topics as topics mode would.
 struct AnalysisEstimate {
     std::int64_t texts = 0;            // rows of the file
     std::int64_t distinct_texts = 0;   // distinct texts that passed the filters
@@ -126,6 +133,15 @@ struct AnalysisEstimate {
     double requests_per_minute = 0.0;
     std::string engine;                // "gemini", "local" or "openai"
     LanguageMix languages;             // what LANGUAGE_WHITELIST would set aside
+    std::string mode;                  // what a run would take: "batches" or "topics"
+    // With a model engine, the same file in topics mode, beside the figures of batch mode above
+    // (which hold whatever the mode): the topics the built-in engine finds, those answered in the
+    // cache, the requests and their tokens, and the time.
+    std::int64_t topics = 0;
+    std::int64_t topics_cached = 0;
+    std::int64_t topic_requests = 0;
+    std::int64_t topic_input_tokens = 0;
+    double topic_expected_seconds = 0.0;
 };
 
 // The estimate of a run of the file with these options. Throws on what would end the run (a

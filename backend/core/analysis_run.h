@@ -1,5 +1,5 @@
 // The inside of an analysis run, shared by the run's source files: the interactive run
-// (analysis.cpp, analysis_side_by_side.cpp), the estimate, and the run sent as a batch job
+// (analysis.cpp, analysis_topics.cpp), the estimate, and the run sent as a batch job
 // (batch_jobs.cpp). Not for callers outside the run: they use analysis.h and batch_jobs.h.
 // An AnalysisRun lives for one call on its caller's thread; when it sends batches side by side,
 // what the threads share is guarded as its members say.
@@ -23,9 +23,11 @@
 #include "core/feedback_columns.h"
 #include "core/personal_data.h"
 #include "core/preprocessing.h"
+#include "core/request_sender.h"
 #include "core/run_metrics.h"
 #include "core/settings.h"
 #include "core/storage/database.h"
+#include "core/topic_requests.h"
 
 namespace vextora {
 
@@ -95,6 +97,17 @@ RedactedBatch redact_batch(const Batch& batch);
 std::vector<EngineText> engine_texts_of(const Batch& batch,
                                         const std::vector<std::string>* sent = nullptr);
 
+// Topics mode's plan of a run: the topics, their cache keys and answers (cached or received), the
+// topics still to ask and the requests that ask them.
+struct TopicPlan {
+    std::vector<SampledTopic> topics;
+    std::vector<std::string> keys;                    // per topic
+    std::vector<std::optional<TopicAnswer>> answers;  // per topic; none while unanswered
+    std::vector<SampledTopic> to_ask;                 // the topics not cached, in order
+    std::vector<size_t> asked_topic;                  // per topic to ask: its index in `topics`
+    std::vector<TopicRequest> requests;               // over to_ask
+};
+
 // One analysis of one file, step by step.
 class AnalysisRun {
   public:
@@ -128,6 +141,8 @@ class AnalysisRun {
     void check_stop() const;
     // The sleeper of the run: the one handed in, or one that really waits.
     Sleeper& sleeper();
+    // True when the engine is outside this computer: Gemini, or a model server elsewhere.
+    bool sends_out() const;
     bool redacts() const;
     std::string cache_key_of(const std::string& hash) const;
     std::unique_ptr<AnalysisEngine> make_engine() const;
@@ -143,6 +158,7 @@ class AnalysisRun {
     const RunOptions& options() const { return options_; }
     const Settings& settings() const { return *settings_; }
     const EngineChoice& engine_choice() const { return engine_; }
+    AnalysisMode mode() const { return mode_; }
 
     std::vector<std::string> take_notes() { return std::move(notes_); }
     const PartialResult& partial() const { return partial_; }
@@ -158,6 +174,8 @@ class AnalysisRun {
     std::vector<FeedbackItem> new_items_;  // the items the cache did not answer
     std::vector<DistinctItem> distinct_items_;
     size_t duplicate_count_ = 0;
+    size_t cached_items_ = 0;            // the items the cache answered
+    size_t cached_duplicate_count_ = 0;  // near-duplicates among them
     std::vector<Batch> batches_;
     size_t batches_answered_ = 0;
     IssueClusters run_clusters_;  // run form: the cached clusters first, then each answer's
@@ -173,10 +191,30 @@ class AnalysisRun {
 
   private:
     FeedbackRows read_rows(const Table& table);
+    // The sender of the run's requests, paced by MAX_PARALLEL_REQUESTS and REQUESTS_PER_MINUTE;
+    // `unit` names a request in its failure lines.
+    RequestSender make_sender(AnalysisEngine& engine, std::string unit);
     void analyze_batches(AnalysisEngine& engine);
-    void analyze_batch(const Batch& batch, size_t number, size_t batches, AnalysisEngine& engine,
-                       CacheWriter& cache);
-    void analyze_side_by_side(AnalysisEngine& engine, size_t parallel);
+    void analyze_topics(AnalysisEngine& engine);
+
+  public:
+    // ---- Topics mode, step by step (the interactive run and the batch job) ----
+
+    // Samples the distinct texts' topics and finds the cached ones; prints what it found.
+    TopicPlan plan_topics();
+    // A request's texts as they leave the computer: with `sent`, redacted into it (counted in
+    // `counts`), the views pointing there.
+    std::vector<EngineText> topic_request_texts(const TopicPlan& plan, size_t request, std::vector<std::string>* sent,
+                                                RedactionCounts* counts) const;
+    // A request's answer by topic, cached at once through `cache`.
+    std::vector<TopicAnswer> take_topic_answer(const TopicPlan& plan, size_t request, const BatchAnalysisResult& answer,
+                                               CacheWriter& cache) const;
+    void give_answers(TopicPlan& plan, size_t request, std::vector<TopicAnswer> answers);
+    void note_failed_request(const TopicPlan& plan, size_t request, const std::string& failure);
+    // The answered topics' members into the run's clusters.
+    void place_topics(const TopicPlan& plan);
+
+  private:
     void analyze_locally(AnalysisEngine& engine);
     void note_incomplete();
     void announce_engine() const;
@@ -189,6 +227,7 @@ class AnalysisRun {
     const RunOptions& options_;
     std::shared_ptr<const Settings> settings_;
     EngineChoice engine_;
+    AnalysisMode mode_ = AnalysisMode::batches;  // what a model engine reads
     double start_ = 0.0;
     std::unique_ptr<Sleeper> own_sleeper_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "core/analysis_run.h"
@@ -19,11 +20,25 @@ constexpr double kFirstPoll = 5.0;
 constexpr double kPollGrowth = 1.5;
 constexpr double kLongestPoll = 60.0;
 
-// The prompts of the run's batches as they leave the computer, each keyed by its own hash: after
-// a restart the run prepares its batches again and finds each one's answer by its prompt.
-std::vector<BatchJobRequest> requests_of(AnalysisRun& run) {
-    const bool redact = run.redacts();
+// What a batch job sends for a run and how its answers come back in: the prompts as they leave
+// the computer, each keyed by its own hash (after a restart the run prepares them again and finds
+// each one's answer by its prompt); `take` maps and caches answer i, throwing on an answer that
+// does not fit; `fail` notes request i as not answered.
+struct JobWork {
     std::vector<BatchJobRequest> requests;
+    std::function<void(size_t, const std::string&, CacheWriter&)> take;
+    std::function<void(size_t, const std::string&)> fail;
+};
+
+BatchJobRequest keyed(std::string prompt) {
+    std::string key = crypto::sha256_hex(prompt);
+    return BatchJobRequest{std::move(key), std::move(prompt)};
+}
+
+// The run's batches (batch mode).
+JobWork batch_work(AnalysisRun& run) {
+    JobWork work;
+    const bool redact = run.redacts();
     for (const Batch& batch : run.batches_) {
         RedactedBatch sent;
         if (redact) {
@@ -31,16 +46,84 @@ std::vector<BatchJobRequest> requests_of(AnalysisRun& run) {
             run.redacted_ += sent.counts;
             run.sent_out_ = true;
         }
-        std::string prompt = build_prompt(engine_texts_of(batch, redact ? &sent.texts : nullptr));
-        std::string key = crypto::sha256_hex(prompt);
-        requests.push_back(BatchJobRequest{std::move(key), std::move(prompt)});
+        work.requests.push_back(
+            keyed(build_prompt(engine_texts_of(batch, redact ? &sent.texts : nullptr))));
     }
-    return requests;
+    const size_t count = run.batches_.size();
+    work.take = [&run](size_t b, const std::string& text, CacheWriter& cache) {
+        MappedAnswer mapped =
+            map_answer(parse_batch_analysis(text), run.batches_[b],
+                       [&run](const std::string& hash) { return run.cache_key_of(hash); });
+        cache.save(mapped.cache_entries);
+        run.partial_.texts_not_analysed += mapped.rows_not_named;
+        for (IssueCluster& cluster : mapped.clusters)
+            run.run_clusters_.push_back(std::move(cluster));
+        ++run.batches_answered_;
+    };
+    work.fail = [&run, count](size_t b, const std::string& failure) {
+        print_line("Error processing batch " + std::to_string(b + 1) + ": " + failure);
+        run.note_failed_batch(run.batches_[b], b + 1, count, failure);
+    };
+    return work;
 }
 
-// Prepares the run up to its batches. False when the file was not found (reported) or when the
-// cache answered every text (nothing to send).
-bool prepare(AnalysisRun& run) {
+// The requests of the run's topics (topics mode).
+JobWork topic_work(AnalysisRun& run, TopicPlan& plan) {
+    JobWork work;
+    const bool redact = run.redacts();
+    for (size_t r = 0; r < plan.requests.size(); ++r) {
+        std::vector<std::string> sent;
+        RedactionCounts counts;
+        work.requests.push_back(keyed(
+            build_prompt(run.topic_request_texts(plan, r, redact ? &sent : nullptr, &counts))));
+        run.redacted_ += counts;
+        run.sent_out_ = run.sent_out_ || redact;
+    }
+    work.take = [&run, &plan](size_t r, const std::string& text, CacheWriter& cache) {
+        run.give_answers(plan, r,
+                         run.take_topic_answer(plan, r, parse_batch_analysis(text), cache));
+    };
+    work.fail = [&run, &plan](size_t r, const std::string& failure) {
+        print_line("Error processing request " + std::to_string(r + 1) + ": " + failure);
+        run.note_failed_request(plan, r, failure);
+    };
+    return work;
+}
+
+// The settings that decide which texts a run sends and how it groups them into batches.
+constexpr const Setting* kBatchShapingSettings[] = {&FEEDBACK_COLUMNS,
+                                                    &MIN_FEEDBACK_LENGTH,
+                                                    &IGNORED_PHRASES,
+                                                    &LANGUAGE_WHITELIST,
+                                                    &DUPLICATE_SIMILARITY_THRESHOLD,
+                                                    &BATCH_SIZE,
+                                                    &REDACT_PERSONAL_DATA,
+                                                    &ANALYSIS_MODE};
+
+BatchJobChoices choices_of(const AnalysisRun& run) {
+    BatchJobChoices choices;
+    choices.columns = run.options().columns;
+    for (const Setting* setting : kBatchShapingSettings) {
+        // The mode the run took, also when --mode chose it.
+        choices.settings.emplace_back(
+            setting->key, setting == &ANALYSIS_MODE ? std::string(analysis_mode_name(run.mode()))
+                                                    : run.settings().text(*setting));
+    }
+    return choices;
+}
+
+// The options of a job picked up again: those it was sent with, where it kept them.
+RunOptions options_of(const StoredBatchJob& job, RunOptions options) {
+    if (!job.choices) return options;
+    options.columns = job.choices->columns;
+    options.settings = job.choices->settings;
+    return options;
+}
+
+// Prepares the run up to what it sends: its batches, or in topics mode its topics' requests
+// (into `plan`). False when the file was not found (reported) or when the cache answered
+// everything (nothing to send).
+bool prepare(AnalysisRun& run, std::optional<TopicPlan>& plan) {
     if (!run.read_texts()) return false;
     if (run.engine_choice().kind != EngineKind::gemini) {
         throw std::invalid_argument(
@@ -50,8 +133,20 @@ bool prepare(AnalysisRun& run) {
     run.look_up_cache();
     if (run.new_items_.empty()) return false;
     run.merge_duplicates();
+    if (run.mode() == AnalysisMode::topics) {
+        plan = run.plan_topics();
+        if (plan->requests.empty()) {
+            run.place_topics(*plan);
+            return false;
+        }
+        return true;
+    }
     run.make_batches();
     return !run.batches_.empty();
+}
+
+JobWork work_of(AnalysisRun& run, std::optional<TopicPlan>& plan) {
+    return plan ? topic_work(run, *plan) : batch_work(run);
 }
 
 std::string with_plural(std::int64_t count, const char* one, const char* many) {
@@ -59,8 +154,9 @@ std::string with_plural(std::int64_t count, const char* one, const char* many) {
 }
 
 // Asks the service about the job until it has finished, then takes its answers in.
-bool wait_and_collect(AnalysisRun& run, const std::string& name,
-                      const std::vector<BatchJobRequest>& requests) {
+bool wait_and_collect(AnalysisRun& run, const std::string& name, const JobWork& work,
+                      const std::optional<TopicPlan>& plan) {
+    const std::vector<BatchJobRequest>& requests = work.requests;
     Sleeper& sleeper = run.sleeper();
     double pause = kFirstPoll;
     BatchJobStatus status;
@@ -80,12 +176,36 @@ bool wait_and_collect(AnalysisRun& run, const std::string& name,
         pause = std::min(pause * kPollGrowth, kLongestPoll);
     }
 
-    const size_t count = run.batches_.size();
+    const size_t count = requests.size();
     const std::string state(batch_job_state_name(status.state));
+    // Answers that belong to no batch of this run: the file, or what shapes its batches, is not
+    // what the job was sent with. Paid answers are never thrown away: the job stays open with the
+    // reason, and nothing is taken in.
+    size_t unmatched = 0;
+    for (const auto& entry : status.answers) {
+        const std::string& key = entry.first;
+        const bool matched =
+            std::any_of(requests.begin(), requests.end(),
+                        [&key](const BatchJobRequest& request) { return request.key == key; });
+        if (!matched) ++unmatched;
+    }
+    if (unmatched > 0) {
+        const std::string reason =
+            with_plural(static_cast<std::int64_t>(unmatched), "answer", "answers") + " of " +
+            std::to_string(status.answers.size()) + " match no batch of " + run.name() +
+            " as it reads now (the file, or the answers cached since, changed after the job was "
+            "sent)";
+        note_batch_job_failure(name, reason);
+        run.failure_ = "batch job " + name + " was not collected: " + reason;
+        const std::string line = "Batch job " + name + " was not collected: " + reason +
+                                 ". It stays open with its answers; nothing was stored.";
+        print_line(line);
+        run.report().activity(line);
+        return false;
+    }
     std::int64_t answered = 0;
     CacheWriter cache;
     for (size_t b = 0; b < count; ++b) {
-        const Batch& batch = run.batches_[b];
         const auto found = status.answers.find(requests[b].key);
         std::string failure;
         if (found == status.answers.end()) {
@@ -96,23 +216,16 @@ bool wait_and_collect(AnalysisRun& run, const std::string& name,
             failure = found->second.failure;
         } else {
             try {
-                MappedAnswer mapped =
-                    map_answer(parse_batch_analysis(*found->second.text), batch,
-                               [&run](const std::string& hash) { return run.cache_key_of(hash); });
-                cache.save(mapped.cache_entries);
-                run.partial_.texts_not_analysed += mapped.rows_not_named;
-                for (IssueCluster& cluster : mapped.clusters)
-                    run.run_clusters_.push_back(std::move(cluster));
-                ++run.batches_answered_;
+                work.take(b, *found->second.text, cache);
                 ++answered;
                 continue;
             } catch (const std::exception& e) {
                 failure = e.what();
             }
         }
-        print_line("Error processing batch " + std::to_string(b + 1) + ": " + failure);
-        run.note_failed_batch(batch, b + 1, count, failure);
+        work.fail(b, failure);
     }
+    if (plan) run.place_topics(*plan);
     run.partial_.batches = count;
     run.cached_keys_ = cache.saved_keys();
     if (status.state != BatchJobState::succeeded) {
@@ -152,11 +265,13 @@ RunOutcome run_as_batch_job(const std::string& filepath, const std::string& file
                             const RunOptions& options) {
     const RunReporter report(sink);
     std::optional<AnalysisRun> run;
+    std::optional<TopicPlan> plan;
     std::string name;
     RunOutcome outcome = contain_run(filepath, report, run, [&] {
         run.emplace(filepath, file_id, report, environment, options);
-        if (!prepare(*run)) return run->failure().empty() && run->finish();
-        const std::vector<BatchJobRequest> requests = requests_of(*run);
+        if (!prepare(*run, plan)) return run->failure().empty() && run->finish();
+        const JobWork work = work_of(*run, plan);
+        const std::vector<BatchJobRequest>& requests = work.requests;
         run->check_stop();
         AnalysisProgress submitting;
         submitting.stage = "submitting";
@@ -166,15 +281,15 @@ RunOutcome run_as_batch_job(const std::string& filepath, const std::string& file
                                            ? environment.max_inline_job_bytes
                                            : kMaxInlineJobBytes);
         save_batch_job(StoredBatchJob{name, file_id, std::filesystem::absolute(filepath).string(),
-                                      "pending", static_cast<std::int64_t>(requests.size()), 0,
-                                      ""});
+                                      "pending", static_cast<std::int64_t>(requests.size()), 0, "",
+                                      choices_of(*run), ""});
         const std::string line =
             "Submitted batch job " + name + " with " +
             with_plural(static_cast<std::int64_t>(requests.size()), "request", "requests") +
             ". If the program stops before it is answered, `vextora jobs --resume` collects it.";
         print_line(line);
         report.activity(line);
-        return wait_and_collect(*run, name, requests);
+        return wait_and_collect(*run, name, work, plan);
     });
     return keep_job_open_on_cancel(std::move(outcome), name);
 }
@@ -182,16 +297,24 @@ RunOutcome run_as_batch_job(const std::string& filepath, const std::string& file
 RunOutcome resume_batch_job(const StoredBatchJob& job, ActivitySink* sink,
                             const RunEnvironment& environment, const RunOptions& options) {
     const RunReporter report(sink);
+    const RunOptions sent_with = options_of(job, options);  // outlives the run, which refers to it
     std::optional<AnalysisRun> run;
+    std::optional<TopicPlan> plan;
     RunOutcome outcome = contain_run(job.filepath, report, run, [&] {
-        run.emplace(job.filepath, job.file_id, report, environment, options);
-        if (!prepare(*run)) {
-            // The file is gone, or the cache now answers all of it: the job has nothing to add.
+        run.emplace(job.filepath, job.file_id, report, environment, sent_with);
+        if (!prepare(*run, plan)) {
+            // A file that is gone may come back: the job keeps its answers until it does.
+            if (!run->failure().empty()) {
+                note_batch_job_failure(job.name, run->failure());
+                return false;
+            }
+            // The cache now answers all of the file: the job has nothing to add.
             close_batch_job(job.name, job.state);
-            return run->failure().empty() && run->finish();
+            return run->finish();
         }
         print_line("Picking up batch job " + job.name + " for " + run->name() + "...");
-        return wait_and_collect(*run, job.name, requests_of(*run));
+        const JobWork work = work_of(*run, plan);
+        return wait_and_collect(*run, job.name, work, plan);
     });
     return keep_job_open_on_cancel(std::move(outcome), job.name);
 }

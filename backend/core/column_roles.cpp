@@ -759,12 +759,25 @@ ValueKind kind_of(const ColumnStats& stats) {
     return median(stats.lengths) >= 15 ? ValueKind::free_text : ValueKind::short_text;
 }
 
+// People, their contacts and pictures, their places, and the company's replies to them: nothing
+// a model needs to find the issues, and the first thing a reader would not want sent away.
+bool is_personal(Meaning meaning, const ColumnStats& stats) {
+    if (stats.present == 0) return false;
+    if (stats.half(stats.emails) || stats.half(stats.web_addresses) ||
+        stats.half(stats.postal_addresses)) {
+        return true;
+    }
+    return meaning == Meaning::person || meaning == Meaning::picture || meaning == Meaning::place ||
+           meaning == Meaning::reply;
+}
+
 ColumnProfile decide(const std::string& name, const ColumnStats& stats) {
     ColumnProfile profile;
     profile.name = name;
     profile.samples = stats.samples;
     profile.kind = kind_of(stats);
     profile.yes_no_answers = stats.yes_no_column();
+    profile.personal = is_personal(name_meaning(name), stats);
     const auto decided = [&](ColumnRole role, std::string reason) {
         profile.role = role;
         profile.reason = std::move(reason);

@@ -123,6 +123,10 @@ struct ColumnProfile {
     // characters with "…" when longer.
     std::vector<std::string> samples;
     std::string reason;  // one short sentence: "holds dates like 2026-10-02"
+    // Named for a person, their contact, picture or place, or for the company's reply to them
+    // (userName, author_email, userImage, city, replyContent), or holding e-mail, web or postal
+    // addresses in half its cells: never sent to a model outside this computer unless chosen.
+    bool personal = false;
 };
 
 inline constexpr size_t kRoleSampleRows = 5000;

@@ -92,11 +92,23 @@ std::vector<dotenv::Entry> read_env_file(const fs::path& file) {
     return dotenv::parse(read_file(file));
 }
 
-bool is_known_setting(std::string_view key) {
+const Setting* known_setting(std::string_view key) {
     for (const Setting& setting : known_settings()) {
-        if (setting.key == key) return true;
+        if (setting.key == key) return &setting;
     }
-    return false;
+    return nullptr;
+}
+
+// "BATCH_SIZE must be 1 or more, not 0 (line 4 of /home/ana/.env); 50 is used." The refused value
+// is not taken, as the settings page would not have saved it.
+std::string refusal(const std::string& problem, const std::string& where,
+                    const std::string& in_use) {
+    return "Setting refused: " + problem + " (" + where + "); " +
+           (in_use.empty() ? std::string("the empty text") : in_use) + " is used.";
+}
+
+std::string file_line(const fs::path& file, size_t line) {
+    return "line " + std::to_string(line) + " of " + file.string();
 }
 
 bool holds_line_boundary(std::string_view text) {
@@ -115,22 +127,41 @@ void load_configuration() {
     const fs::path root = resolve_app_root(home);
     const fs::path env_file = root / ".env";
     const std::vector<dotenv::Entry> file_entries = read_env_file(env_file);
-    const auto from_file = [&](std::string_view key) -> std::optional<std::string> {
+    const auto file_entry = [&](std::string_view key) -> const dotenv::Entry* {
         for (const auto& entry : file_entries) {
-            if (entry.key == key) return entry.value;
+            if (entry.key == key) return &entry;
         }
+        return nullptr;
+    };
+    const auto from_file = [&](std::string_view key) -> std::optional<std::string> {
+        if (const dotenv::Entry* entry = file_entry(key)) return entry->value;
         return std::nullopt;
     };
 
     // A variable set in the shell wins over the settings file at start.
     Settings settings;
     for (const Setting& setting : known_settings()) {
+        const std::string default_value(setting.default_value);
         if (auto value = environment_variable(setting.key)) {
+            settings.set_in_environment.emplace(setting.key);
+            if (const std::string problem = setting_problem(setting, *value, setting.key);
+                !problem.empty()) {
+                settings.refused.push_back(
+                    {std::string(setting.key), SettingOrigin::environment,
+                     refusal(problem, "set in the environment", default_value)});
+                continue;
+            }
             settings.values.emplace(setting.key, std::move(*value));
             settings.origins.emplace(setting.key, SettingOrigin::environment);
-            settings.set_in_environment.emplace(setting.key);
-        } else if (auto saved = from_file(setting.key)) {
-            settings.values.emplace(setting.key, std::move(*saved));
+        } else if (const dotenv::Entry* saved = file_entry(setting.key)) {
+            if (const std::string problem = setting_problem(setting, saved->value, setting.key);
+                !problem.empty()) {
+                settings.refused.push_back(
+                    {std::string(setting.key), SettingOrigin::settings_file,
+                     refusal(problem, file_line(env_file, saved->line), default_value)});
+                continue;
+            }
+            settings.values.emplace(setting.key, saved->value);
             settings.origins.emplace(setting.key, SettingOrigin::settings_file);
         }
     }
@@ -166,12 +197,29 @@ std::shared_ptr<const Settings> current_settings() {
 }
 
 std::shared_ptr<const Settings> reload_settings() {
-    const std::vector<dotenv::Entry> entries = read_env_file(ENV_FILE());
+    const fs::path file = ENV_FILE();
+    const std::vector<dotenv::Entry> entries = read_env_file(file);
     std::lock_guard lock(configuration_mutex());
     if (entries.empty()) return configuration().settings;
     Settings settings = *configuration().settings;
+    // What this reading of the file refuses; a line put right since is no longer named.
+    std::erase_if(settings.refused, [](const Settings::Refused& refused) {
+        return refused.origin == SettingOrigin::settings_file;
+    });
     for (const auto& entry : entries) {
-        if (!is_known_setting(entry.key)) continue;
+        const Setting* setting = known_setting(entry.key);
+        if (setting == nullptr) continue;
+        if (const std::string problem = setting_problem(*setting, entry.value, setting->key);
+            !problem.empty()) {
+            settings.refused.push_back(
+                {entry.key, SettingOrigin::settings_file,
+                 refusal(problem, file_line(file, entry.line), settings.text(*setting))});
+            continue;
+        }
+        // The file's value replaces one the environment had refused.
+        std::erase_if(settings.refused, [&entry](const Settings::Refused& refused) {
+            return refused.key == entry.key;
+        });
         settings.values.insert_or_assign(entry.key, entry.value);
         settings.origins.insert_or_assign(entry.key, SettingOrigin::settings_file);
     }

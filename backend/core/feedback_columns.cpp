@@ -102,9 +102,27 @@ ColumnPlan plan_columns(const Table& table, const ColumnRequest& request) {
     return plan;
 }
 
+std::vector<std::string> leave_out_personal_columns(ColumnPlan& plan, const Table& table) {
+    if (!plan.all_columns) return {};
+    std::vector<std::string> names;
+    size_t kept = 0;
+    for (size_t c = 0; c < plan.roles.size(); ++c) {
+        if (!plan.profiles[c].personal) ++kept;
+    }
+    if (kept == 0) return {};
+    for (size_t c = 0; c < plan.roles.size(); ++c) {
+        if (!plan.profiles[c].personal) continue;
+        plan.roles[c] = ColumnRole::ignore;
+        names.push_back(table.columns[c]);
+    }
+    return names;
+}
+
 FeedbackRows read_feedback_rows(const Table& table, const ColumnPlan& plan) {
     FeedbackRows rows;
-    if (plan.all_columns) {
+    const bool every_column =
+        std::find(plan.roles.begin(), plan.roles.end(), ColumnRole::ignore) == plan.roles.end();
+    if (plan.all_columns && every_column) {
         rows.texts = flatten_rows(table);
         return rows;
     }
@@ -112,6 +130,13 @@ FeedbackRows read_feedback_rows(const Table& table, const ColumnPlan& plan) {
     std::vector<size_t> text_columns;
     for (size_t c = 0; c < plan.roles.size(); ++c) {
         if (plan.roles[c] == ColumnRole::text) text_columns.push_back(c);
+    }
+    if (plan.all_columns) {
+        // Cells beyond the header of a ragged row are read, as flatten_rows reads them.
+        size_t widest = 0;
+        for (size_t row = 0; row < table.row_count(); ++row)
+            widest = std::max(widest, table.cell_count(row));
+        for (size_t c = plan.roles.size(); c < widest; ++c) text_columns.push_back(c);
     }
     const std::optional<size_t> date = plan.column_of(ColumnRole::date);
     const std::optional<size_t> rating = plan.column_of(ColumnRole::rating);

@@ -40,7 +40,7 @@ struct ColumnRequest {
 struct ColumnPlan {
     std::vector<ColumnRole> roles;       // one per column of the table
     std::vector<ColumnProfile> profiles;  // detection's view of every column
-    bool all_columns = true;             // no choice: every column is text
+    bool all_columns = true;              // no choice: every column is text but those taken out
 
     std::vector<std::string> names_of(ColumnRole role, const Table& table) const;
     std::optional<size_t> column_of(ColumnRole role) const;
@@ -69,7 +69,13 @@ struct FeedbackRows {
     std::vector<RowFacts> facts;     // one per row, or none when the plan reads only texts
 };
 
-// The rows' texts and facts by the plan. With all columns this is flatten_rows.
+// Takes the personal columns (ColumnProfile::personal) out of a plan that reads every column, as
+// long as another column is left to read; returns their names in column order, empty when none
+// was taken out. A plan with a choice of columns is left as it is: what was chosen is read.
+std::vector<std::string> leave_out_personal_columns(ColumnPlan& plan, const Table& table);
+
+// The rows' texts and facts by the plan. With all columns this is flatten_rows, without the
+// columns taken out.
 FeedbackRows read_feedback_rows(const Table& table, const ColumnPlan& plan);
 
 }  // namespace vextora

@@ -168,6 +168,10 @@ std::optional<std::string_view> missing_answer_field(const IssueCluster& cluster
     return std::nullopt;
 }
 
+bool is_issue_status(std::string_view word) {
+    return word == "pending" || word == "in_progress" || word == "resolved" || word == "dismissed";
+}
+
 bool is_suggestion(const IssueCluster& cluster) {
     const auto mentions = [](const std::optional<std::string>& text) {
         return text && unicode::to_lower(*text).find("suggestion") != std::string::npos;

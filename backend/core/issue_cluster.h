@@ -108,6 +108,10 @@ std::optional<std::string_view> missing_answer_field(const IssueCluster& cluster
 // lower-cased (an absent member counts as the empty text). Stored suggestions are kept apart.
 bool is_suggestion(const IssueCluster& cluster);
 
+// The words an issue's status is stored as: pending (new), in_progress, resolved, dismissed.
+// Anything else, however it is spelt, is no status.
+bool is_issue_status(std::string_view word);
+
 // The cache form: the ten fields with feedback_indices emptied, nothing else.
 IssueCluster cache_form(const IssueCluster& cluster);
 

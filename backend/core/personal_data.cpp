@@ -152,7 +152,8 @@ size_t trim_address_end(std::string_view text, size_t begin, size_t end) {
 
 std::optional<Match> match_url(std::string_view text, size_t i) {
     size_t host = i;
-    for (const std::string_view scheme : {"https://", "http://", "www."}) {
+    for (const std::string_view scheme :
+         {"https://", "http://", "www.", "ftp://", "ftps://", "sftp://"}) {
         if (starts_with_ignoring_case(text, i, scheme)) {
             host = i + scheme.size();
             break;
@@ -216,6 +217,23 @@ bool is_domain_char(std::string_view text, size_t k, size_t& size) {
     return size != 0;
 }
 
+// The length of the sign at k written as people write it to keep it from address harvesters:
+// the character itself, or the word in brackets with a blank either side or none ("(at)",
+// " [at] ", "{dot}"). 0 when there is none.
+size_t written_sign_length(std::string_view text, size_t k, char sign, std::string_view word) {
+    if (at(text, k) == sign) return 1;
+    const size_t open = at(text, k) == ' ' ? k + 1 : k;
+    const char bracket = at(text, open);
+    const char closing = bracket == '(' ? ')' : bracket == '[' ? ']' : bracket == '{' ? '}' : '\0';
+    if (closing == '\0' || !starts_with_ignoring_case(text, open + 1, word) ||
+        at(text, open + 1 + word.size()) != closing) {
+        return 0;
+    }
+    size_t end = open + word.size() + 2;
+    if (open != k && at(text, end) == ' ') ++end;
+    return end - k;
+}
+
 std::optional<Match> match_email(std::string_view text, size_t i) {
     size_t k = i;
     while (k < text.size()) {
@@ -227,8 +245,9 @@ std::optional<Match> match_email(std::string_view text, size_t i) {
             break;
         }
     }
-    if (k == i || at(text, k) != '@') return std::nullopt;
-    ++k;
+    const size_t at_sign = written_sign_length(text, k, '@', "at");
+    if (k == i || at_sign == 0) return std::nullopt;
+    k += at_sign;
     size_t labels = 0;
     size_t last_label = k;
     size_t size = 0;
@@ -238,8 +257,9 @@ std::optional<Match> match_email(std::string_view text, size_t i) {
         if (k == label) break;
         ++labels;
         last_label = label;
-        if (at(text, k) == '.' && is_domain_char(text, k + 1, size)) {
-            ++k;
+        const size_t dot = written_sign_length(text, k, '.', "dot");
+        if (dot > 0 && is_domain_char(text, k + dot, size)) {
+            k += dot;
         } else {
             break;
         }
@@ -275,32 +295,103 @@ std::optional<Match> match_iban(std::string_view text, size_t i) {
         size_t end;
         std::string iban;
     };
+    // Written together, in groups of four, or in groups of any length with one or two blanks or
+    // a dash between them (DE89-3704-0044-0532-0130-00, DE89 37040044 0532013000): every run of
+    // groups from 15 characters on is a candidate, and the mod-97 check decides.
     std::vector<Candidate> candidates;
-    size_t run = i;
-    while (is_alnum(at(text, run))) ++run;
     std::string iban;
-    if (run - i >= 15 && run - i <= 34) {
-        for (size_t k = i; k < run; ++k) iban += upper(text[k]);
-        candidates.push_back({run, iban});
-    } else if (run - i == 4) {
-        // Printed form: groups of four with single spaces, the last group 1 to 4 long.
-        for (size_t k = i; k < run; ++k) iban += upper(text[k]);
-        size_t k = run;
-        while (at(text, k) == ' ' && is_alnum(at(text, k + 1))) {
-            const size_t group = k + 1;
-            size_t end = group;
-            while (is_alnum(at(text, end))) ++end;
-            if (end - group > 4 || iban.size() + (end - group) > 34) break;
-            for (size_t c = group; c < end; ++c) iban += upper(text[c]);
-            if (iban.size() >= 15) candidates.push_back({end, iban});
-            k = end;
-            if (end - group < 4) break;
+    size_t k = i;
+    while (true) {
+        while (is_alnum(at(text, k)) && iban.size() < 35) iban += upper(text[k++]);
+        if (iban.size() > 34) break;
+        // Every country's account number is mostly digits; words that happen to follow a
+        // "FY24" are not.
+        const auto digits = std::count_if(iban.begin(), iban.end(), is_digit);
+        if (iban.size() >= 15 && static_cast<size_t>(digits) * 2 >= iban.size() &&
+            !is_alnum(at(text, k))) {
+            candidates.push_back({k, iban});
         }
+        size_t next = k;
+        if (at(text, next) == '-') {
+            ++next;
+        } else {
+            while (at(text, next) == ' ' && next - k < 2) ++next;
+        }
+        if (next == k || !is_alnum(at(text, next))) break;
+        k = next;
     }
     for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
         if (iban_check_passes(candidate->iban)) return Match{Kind::iban, candidate->end};
     }
     return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Words around numbers
+
+// Words that say what a number next to them is, in English, German, French, Dutch, Spanish and a
+// few other languages, separated by '|'. Each matches at the start of a word (so "tel" covers
+// "Telefon", "bestel" covers "bestelnummer"), in lower case for ASCII letters (the text's ASCII
+// letters are lowered before comparing). Entries may hold blanks: "bel me", "text me".
+enum class Cue { none, phone, order, version };
+
+constexpr struct {
+    Cue cue;
+    std::string_view words;
+} kCueWords[] = {
+    {Cue::phone,
+     "phone|tel|mobile|cell|call|whatsapp|sms|fax|text me|text us|reach me|"
+     "telefon|handy|mobil|rufnummer|ruf|anrufen|"
+     "t\xC3\xA9l\xC3\xA9phone|portable|appel|joindre|mon num\xC3\xA9ro|"
+     "bel me|bel mij|bel ons|bellen|mijn nummer|nummer|"
+     "tel\xC3\xA9"
+     "fono|m\xC3\xB3vil|llam|ll\xC3\xA1m|mi n\xC3\xBAmero|telefono|cellulare|"
+     "\xD1\x82\xD0\xB5\xD0\xBB|\xD0\xA2\xD0\xB5\xD0\xBB|\xE9\x9B\xBB\xE8\xA9\xB1|"
+     "\xE7\x94\xB5\xE8\xAF\x9D|\xE6\x90\xBA\xE5\xB8\xAF|\xEC\xA0\x84\xED\x99\x94"},
+    // Order, invoice, ticket and customer numbers: no phone number, however they are written.
+    {Cue::order,
+     "order|invoice|ticket|tracking|ref|customer number|account number|"
+     "bestell|auftrag|rechnung|sendung|kundennummer|"
+     "commande|facture|suivi|r\xC3\xA9"
+     "f|num\xC3\xA9ro de commande|"
+     "bestel|factuur|klantnummer|"
+     "pedido|factura|seguimiento"},
+    // Four dotted numbers after these are a version, not an IP address.
+    {Cue::version,
+     "version|versi|ver |build|release|updat|upgrad|firmware|aktualisier|actualiz|bijgewerkt|"
+     "mise \xC3\xA0 jour"},
+};
+
+// The cue word nearest before i, in the 32 bytes before it, with no digit between the word and i;
+// Cue::none without one.
+Cue cue_before(std::string_view text, size_t i) {
+    constexpr size_t kWindow = 32;
+    const size_t begin = i > kWindow ? i - kWindow : 0;
+    std::string window;
+    for (size_t k = begin; k < i; ++k) window += lower(text[k]);
+    Cue nearest = Cue::none;
+    size_t nearest_at = 0;
+    for (const auto& [cue, words] : kCueWords) {
+        for (size_t word_begin = 0; word_begin < words.size();) {
+            size_t word_end = words.find('|', word_begin);
+            if (word_end == std::string_view::npos) word_end = words.size();
+            const std::string_view word = words.substr(word_begin, word_end - word_begin);
+            word_begin = word_end + 1;
+            for (size_t found = window.find(word); found != std::string::npos;
+                 found = window.find(word, found + 1)) {
+                const size_t absolute = begin + found;
+                const bool word_start = absolute == 0 || !is_alpha(text[absolute - 1]);
+                const std::string_view between =
+                    text.substr(absolute + word.size(), i - absolute - word.size());
+                if (!word_start || std::any_of(between.begin(), between.end(), is_digit)) continue;
+                if (nearest == Cue::none || absolute >= nearest_at) {
+                    nearest = cue;
+                    nearest_at = absolute;
+                }
+            }
+        }
+    }
+    return nearest;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -324,20 +415,9 @@ std::optional<size_t> ipv4_end(std::string_view text, size_t i) {
     return k;
 }
 
-// True when the word before i (over spaces and a colon) names a version: "version 4.2.0.1".
-bool after_version_word(std::string_view text, size_t i) {
-    size_t k = i;
-    while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == ':')) --k;
-    const size_t word_end = k;
-    while (k > 0 && is_alpha(text[k - 1])) --k;
-    std::string word;
-    for (size_t c = k; c < word_end; ++c) word += lower(text[c]);
-    return word == "version" || word == "ver" || word == "build" || word == "release";
-}
-
 std::optional<Match> match_ipv4(std::string_view text, size_t i) {
     const std::optional<size_t> end = ipv4_end(text, i);
-    if (!end || !number_ends_at(text, *end) || after_version_word(text, i)) {
+    if (!end || !number_ends_at(text, *end) || cue_before(text, i) == Cue::version) {
         return std::nullopt;
     }
     return Match{Kind::ip, *end};
@@ -421,11 +501,13 @@ std::optional<Match> match_card(std::string_view text, size_t i) {
         total += group.digits;
         ++count;
         if (total > 19) break;
+        // Blanks (one or two), dashes or dots, the same all through.
         const char next = at(text, k);
-        if ((next == ' ' || next == '-') && (separator == 0 || separator == next) &&
-            is_digit(at(text, k + 1))) {
+        const size_t width = next == ' ' && at(text, k + 1) == ' ' ? 2 : 1;
+        if (is_one_of(next, " -.") && (separator == 0 || separator == next) &&
+            is_digit(at(text, k + width))) {
             separator = next;
-            ++k;
+            k += width;
         } else {
             break;
         }
@@ -451,40 +533,6 @@ std::optional<Match> match_card(std::string_view text, size_t i) {
     return std::nullopt;
 }
 
-// Words after which a number is a phone number, separated by single spaces: lower case in ASCII
-// (the text's ASCII letters are lowered before comparing), matched at the start of a word:
-// téléphone, teléfono, móvil, тел(ефон), Тел(ефон), 電話, 电话, 携帯, 전화 among them.
-constexpr std::string_view kPhoneWords =
-    "phone tel mobile cell call whatsapp sms fax telefon handy mobil rufnummer "
-    "t\xC3\xA9l\xC3\xA9phone portable tel\xC3\xA9"
-    "fono m\xC3\xB3vil telefono cellulare "
-    "\xD1\x82\xD0\xB5\xD0\xBB \xD0\xA2\xD0\xB5\xD0\xBB \xE9\x9B\xBB\xE8\xA9\xB1 "
-    "\xE7\x94\xB5\xE8\xAF\x9D "
-    "\xE6\x90\xBA\xE5\xB8\xAF \xEC\xA0\x84\xED\x99\x94";
-
-// True when a phone word stands in the 24 bytes before i with no digit between it and i.
-bool after_phone_word(std::string_view text, size_t i) {
-    constexpr size_t kWindow = 24;
-    const size_t begin = i > kWindow ? i - kWindow : 0;
-    std::string window;
-    for (size_t k = begin; k < i; ++k) window += lower(text[k]);
-    for (size_t word_begin = 0; word_begin < kPhoneWords.size();) {
-        size_t word_end = kPhoneWords.find(' ', word_begin);
-        if (word_end == std::string_view::npos) word_end = kPhoneWords.size();
-        const std::string_view word = kPhoneWords.substr(word_begin, word_end - word_begin);
-        word_begin = word_end + 1;
-        for (size_t found = window.find(word); found != std::string::npos;
-             found = window.find(word, found + 1)) {
-            const size_t absolute = begin + found;
-            const bool word_start = absolute == 0 || !is_alpha(text[absolute - 1]);
-            const std::string_view between =
-                text.substr(absolute + word.size(), i - absolute - word.size());
-            if (word_start && std::none_of(between.begin(), between.end(), is_digit)) return true;
-        }
-    }
-    return false;
-}
-
 // 10/02/2026, 02.10.2026, 2026-10-02: the first three groups, with one separator, in a date's
 // shape.
 bool reads_as_date(const std::array<DigitGroup, 8>& groups, size_t count) {
@@ -497,14 +545,16 @@ bool reads_as_date(const std::array<DigitGroup, 8>& groups, size_t count) {
     const int a = groups[0].digits;
     const int b = groups[1].digits;
     const int c = groups[2].digits;
+    // A fourth group with the same separator makes it no date: 01.23.45.67.89 is a phone number.
+    if (count > 3 && groups[3].separator_before == separator) return false;
     return (day_or_month(a) && day_or_month(b) && (c == 4 || c == 2)) ||
            (a == 4 && day_or_month(b) && day_or_month(c));
 }
 
-bool is_phone(const std::array<DigitGroup, 8>& groups, size_t n, bool plus, int digits,
-              std::string_view text, size_t i) {
+// The number's shape alone: a phone number whatever stands before it.
+bool has_phone_shape(const std::array<DigitGroup, 8>& groups, size_t n, int digits,
+                     std::string_view text, size_t i) {
     const DigitGroup& first = groups[0];
-    if (plus) return digits >= 8 && digits <= 15;
     if (!first.parenthesised && first.first_digit == '0' && first.digits >= 2) {
         const char second_digit = text[i + 1];
         if (second_digit == '0') return digits >= 10 && digits <= 17 && at(text, i + 2) != '0';
@@ -526,7 +576,43 @@ bool is_phone(const std::array<DigitGroup, 8>& groups, size_t n, bool plus, int 
         digits >= 9 && digits <= 12) {
         return true;
     }
-    return digits >= 7 && digits <= 15 && after_phone_word(text, i);
+    // Indian mobile numbers: ten digits from 6 to 9 on, together or 5-5 (98765 43210).
+    if (first.first_digit >= '6' && first.first_digit <= '9' && !first.parenthesised &&
+        digits == 10 &&
+        (n == 1 || (n == 2 && first.digits == 5 && is_one_of(groups[1].separator_before, " -")))) {
+        return true;
+    }
+    return false;
+}
+
+// The cue before a number is looked for only once a candidate needs it: most digit runs (prices,
+// versions, counts) never do, and looking for every cue word at every one of them doubled the
+// time of the whole redaction (0.12 to 0.24 s for 100,000 texts).
+class LazyCue {
+  public:
+    LazyCue(std::string_view text, size_t i) : text_(text), i_(i) {}
+    Cue get() {
+        if (!known_) {
+            cue_ = cue_before(text_, i_);
+            known_ = true;
+        }
+        return cue_;
+    }
+
+  private:
+    std::string_view text_;
+    size_t i_;
+    // A flag rather than std::optional: GCC 12 warns falsely that the optional may be read
+    // uninitialised once this is inlined.
+    bool known_ = false;
+    Cue cue_ = Cue::none;
+};
+
+bool is_phone(const std::array<DigitGroup, 8>& groups, size_t n, bool plus, int digits,
+              std::string_view text, size_t i, LazyCue& cue) {
+    if (plus) return digits >= 8 && digits <= 15;
+    if (has_phone_shape(groups, n, digits, text, i)) return cue.get() != Cue::order;
+    return digits >= 7 && digits <= 15 && cue.get() == Cue::phone;
 }
 
 std::optional<Match> match_phone(std::string_view text, size_t i) {
@@ -582,12 +668,13 @@ std::optional<Match> match_phone(std::string_view text, size_t i) {
         }
     }
     if (count == 0 || reads_as_date(groups, count)) return std::nullopt;
+    LazyCue cue(text, i);
     for (size_t n = count; n >= 1; --n) {
         if (n < count && groups[n].separator_before != ' ') continue;
         int digits = 0;
         for (size_t g = 0; g < n; ++g) digits += groups[g].digits;
         const size_t end = groups[n - 1].end;
-        if (number_ends_at(text, end) && is_phone(groups, n, plus, digits, text, i)) {
+        if (number_ends_at(text, end) && is_phone(groups, n, plus, digits, text, i, cue)) {
             return Match{Kind::phone, end};
         }
     }
@@ -600,7 +687,7 @@ std::optional<Match> match_phone(std::string_view text, size_t i) {
 std::optional<Match> match_at(std::string_view text, size_t i) {
     const char c = text[i];
     std::optional<Match> match;
-    if (is_one_of(c, "hHwW") && (match = match_url(text, i))) return match;
+    if (is_one_of(c, "hHwWfFsS") && (match = match_url(text, i))) return match;
     if ((is_alnum(c) || c == '+') && !follows_local_part_char(text, i) &&
         (match = match_email(text, i))) {
         return match;

@@ -39,9 +39,66 @@ const std::vector<Setting>& known_settings() {
         GEMINI_API_KEY,  GEMINI_API_BASE_URL, BATCH_SIZE,      DUPLICATE_SIMILARITY_THRESHOLD, MIN_FEEDBACK_LENGTH,
         IGNORED_PHRASES, LANGUAGE_WHITELIST,  ANALYSIS_ENGINE, OPENAI_BASE_URL,                OPENAI_MODEL,
         OPENAI_API_KEY,  FEEDBACK_COLUMNS,    REDACT_PERSONAL_DATA,
-        MAX_PARALLEL_REQUESTS, REQUESTS_PER_MINUTE, BATCH_JOB_MIN_FILE_MB,
+        MAX_PARALLEL_REQUESTS, REQUESTS_PER_MINUTE, BATCH_JOB_MIN_FILE_MB, ANALYSIS_MODE,
     };
     return kSettings;
+}
+
+namespace {
+
+// The value as written, without the blanks around it, for messages: "0.001", "-5".
+std::string as_written(std::string_view value) {
+    return std::string(unicode::trim(value));
+}
+
+}  // namespace
+
+std::string setting_problem(const Setting& setting, std::string_view value, std::string_view name) {
+    if (value.empty()) return "";
+    struct Rule {
+        const Setting* setting;
+        bool whole;
+        double lowest;
+        double highest;  // above lowest, or no upper bound
+    };
+    static const Rule kRules[] = {
+        {&BATCH_SIZE, true, 1, 0},
+        {&MIN_FEEDBACK_LENGTH, true, 0, 0},
+        {&MAX_PARALLEL_REQUESTS, true, 1, 0},
+        {&DUPLICATE_SIMILARITY_THRESHOLD, false, 0, 100},
+        {&REQUESTS_PER_MINUTE, true, 1, 0},
+        {&BATCH_JOB_MIN_FILE_MB, false, 0, 0},
+    };
+    if (setting.key == ANALYSIS_MODE.key) {
+        if (value == "batches" || value == "topics") return "";
+        return std::string(name) + " must be batches or topics, not '" + std::string(value) + "'";
+    }
+    if (setting.key == REDACT_PERSONAL_DATA.key) {
+        if (value == "true" || value == "false") return "";
+        return std::string(name) + " must be true or false, not '" + std::string(value) + "'";
+    }
+    for (const Rule& rule : kRules) {
+        if (rule.setting->key != setting.key) continue;
+        double number = 0;
+        try {
+            number = rule.whole ? static_cast<double>(parse_whole_number(value, name))
+                                : parse_decimal_number(value, name);
+        } catch (const std::invalid_argument& e) {
+            return e.what();
+        }
+        const bool bounded = rule.highest > rule.lowest;
+        if (number >= rule.lowest && (!bounded || number <= rule.highest)) return "";
+        // "1 or more" for whole numbers, "0.0 or more" for decimals, "from 0 to 100" for a share.
+        const auto text = [&rule, bounded](double bound) {
+            const std::string whole = std::to_string(static_cast<long long>(bound));
+            return rule.whole || bounded ? whole : whole + ".0";
+        };
+        return std::string(name) + " must be " +
+               (bounded ? "from " + text(rule.lowest) + " to " + text(rule.highest)
+                        : text(rule.lowest) + " or more") +
+               ", not " + as_written(value);
+    }
+    return "";
 }
 
 long long parse_whole_number(std::string_view text, std::string_view key) {

@@ -37,6 +37,10 @@ inline constexpr Setting REDACT_PERSONAL_DATA{"REDACT_PERSONAL_DATA", "true"};
 // Which engine analyses the texts: "auto" (Gemini when a key is set, the local engine otherwise),
 // "gemini", "local" or "openai".
 inline constexpr Setting ANALYSIS_ENGINE{"ANALYSIS_ENGINE", "auto"};
+// What a model engine reads: "batches" (every distinct text, in batches of BATCH_SIZE) or
+// "topics" (the built-in engine groups the texts; the model reads a sample of each topic, names,
+// judges and may split it).
+inline constexpr Setting ANALYSIS_MODE{"ANALYSIS_MODE", "batches"};
 // An OpenAI-compatible model server (Ollama, llama.cpp, vLLM, a gateway): its address up to and
 // including the version ("http://localhost:11434/v1"), the model, and an optional key.
 inline constexpr Setting OPENAI_BASE_URL{"OPENAI_BASE_URL", ""};
@@ -58,6 +62,14 @@ struct Settings {
     std::map<std::string, SettingOrigin, std::less<>> origins;
     // The keys the environment set at start, including those the settings file has replaced since.
     std::set<std::string, std::less<>> set_in_environment;
+    // Values of the environment or the settings file that setting_problem refused; the refused
+    // value is not taken.
+    struct Refused {
+        std::string key;
+        SettingOrigin origin = SettingOrigin::settings_file;
+        std::string sentence;  // where it stands, why it was refused, and the value used instead
+    };
+    std::vector<Refused> refused;
 
     // The setting's text, or its default.
     std::string text(const Setting& setting) const;
@@ -76,6 +88,14 @@ struct Settings {
 
 // Every setting the program knows, in the order the settings file and the pages show them.
 const std::vector<Setting>& known_settings();
+
+// The one check of a value, for the settings page, the settings file and the environment
+// alike: "" when the value may be used, else why not, as a sentence about `name` ("batch_size
+// must be 1 or more, not 0"). The numbers have their form and a range: a batch size or a rate
+// of 0 would stop a run for good, a similarity outside 0 to 100 would merge every text or none.
+// The empty text passes: the page saves nothing for it, and in the file or the environment it
+// stays the empty text that fails the work that needs it.
+std::string setting_problem(const Setting& setting, std::string_view value, std::string_view name);
 
 // The setting forms.
 // Whole number: decimal digits with an optional sign; white space around is ignored.

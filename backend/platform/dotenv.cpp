@@ -75,7 +75,9 @@ std::vector<Entry> parse(std::string_view content) {
     if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
     std::vector<Entry> entries;
     std::unordered_set<std::string> seen;
+    size_t number = 0;
     for (const std::string_view raw_line : unicode::split_lines(content)) {
+        ++number;
         const std::string_view line = unicode::trim(raw_line);
         if (line.empty() || line.front() == '#') continue;
         // Exactly the lines the writer recognises as a key's line: KEY= at the start.
@@ -94,7 +96,7 @@ std::vector<Entry> parse(std::string_view content) {
         } else {
             value = unquoted_value(rest);
         }
-        if (seen.insert(key).second) entries.push_back({std::move(key), std::move(value)});
+        if (seen.insert(key).second) entries.push_back({std::move(key), std::move(value), number});
     }
     return entries;
 }

@@ -12,6 +12,7 @@
 // rules make a saved setting the one that is read back.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ namespace vextora::dotenv {
 struct Entry {
     std::string key;
     std::string value;
+    size_t line = 0;  // where the file sets it, from 1
 };
 
 // The settings of a .env text, first occurrence of each key, in file order. A byte-order mark

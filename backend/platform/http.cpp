@@ -3,6 +3,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -143,6 +144,8 @@ Response perform(const std::string& url, const std::vector<Header>& headers, std
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
+    // http_proxy and its kin would send a request for this computer to the proxy's machine.
+    if (is_loopback_address(url)) set(CURLOPT_NOPROXY, "*");
     if (body) {
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDS, body->data());
@@ -190,6 +193,54 @@ Response post(const std::string& url, const std::vector<Header>& headers, std::s
 
 Response get(const std::string& url, const std::vector<Header>& headers, const Limits& limits) {
     return perform(url, headers, std::nullopt, limits);
+}
+
+bool is_loopback_address(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view authority = url.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host;
+    std::string_view rest;
+    if (authority.starts_with('[')) {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        host = authority.substr(1, close - 1);
+        rest = authority.substr(close + 1);
+        if (host != "::1") return false;
+    } else {
+        const size_t colon = authority.find(':');
+        host = authority.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+    }
+    // Only a port may follow the host.
+    if (!rest.empty() && (rest.front() != ':' || rest.substr(1).find_first_not_of("0123456789") !=
+                                                     std::string_view::npos)) {
+        return false;
+    }
+    if (host == "::1") return true;
+    std::string lowered(host);
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered == "localhost") return true;
+    // Four decimal numbers 0-255 with dots, the first 127.
+    int octets = 0;
+    int first = -1;
+    for (size_t i = 0; i < host.size();) {
+        size_t end = i;
+        while (end < host.size() && host[end] >= '0' && host[end] <= '9') ++end;
+        if (end == i || end - i > 3) return false;
+        const int value = std::stoi(std::string(host.substr(i, end - i)));
+        if (value > 255) return false;
+        if (octets == 0) first = value;
+        ++octets;
+        if (end == host.size()) break;
+        if (host[end] != '.' || end + 1 == host.size()) return false;
+        i = end + 1;
+    }
+    return octets == 4 && first == 127;
 }
 
 std::string_view reason_phrase(long status) {

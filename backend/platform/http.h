@@ -50,13 +50,20 @@ class TransportError : public std::runtime_error {
 };
 
 // Sends `body` to `url` (http or https only; redirects are not followed, so headers never travel
-// to a second host) and returns the response of any status. Throws TransportError when no
-// response arrives, or none within the limits.
+// to a second host; a loopback address is never reached through a proxy, which would carry the
+// request, text and all, to the proxy's machine) and returns the response of any status. Throws
+// TransportError when no response arrives, or none within the limits.
 Response post(const std::string& url, const std::vector<Header>& headers, std::string_view body,
               const Limits& limits = {});
 
 // The same for a GET, without a body.
 Response get(const std::string& url, const std::vector<Header>& headers, const Limits& limits = {});
+
+// True when the address names this computer itself: its host is a literal IPv4 address in
+// 127.0.0.0/8, [::1] or the name localhost (any case). Decided from the text alone, never by
+// resolving a name: 127.0.0.1.example.com or 127.attacker.example may point anywhere. Other
+// spellings of a loopback address (2130706433, 127.1, [0:0::1]) count as remote, the safe side.
+bool is_loopback_address(std::string_view url);
 
 // The standard reason phrase of a status code ("Too Many Requests"), or empty text.
 std::string_view reason_phrase(long status);

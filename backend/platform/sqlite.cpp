@@ -1,5 +1,6 @@
 #include "platform/sqlite.h"
 
+#include <cctype>
 #include <climits>
 
 #include <sqlite3.h>
@@ -122,6 +123,49 @@ Connection::Connection(const std::filesystem::path& file) {
     db_.reset(raw);  // owned even when opening failed, so that it is closed
     if (raw == nullptr) throw Error(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM));
     check(raw, rc);
+}
+
+Connection::Connection(const std::string& uri, int flags) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(uri.c_str(), &raw, flags | SQLITE_OPEN_URI, nullptr);
+    db_.reset(raw);
+    if (raw == nullptr) throw Error(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM));
+    check(raw, rc);
+}
+
+namespace {
+
+// "file:" and the path with every byte that is not plain in a URI percent-encoded, so that a
+// '?', '#' or '%' in a folder name is part of the path.
+std::string file_uri(const std::filesystem::path& file, std::string_view query) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : std::filesystem::absolute(file).string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0x0F];
+        }
+    }
+    return uri + "?" + std::string(query);
+}
+
+}  // namespace
+
+Connection Connection::open_read_only(const std::filesystem::path& file) {
+    Connection db(file_uri(file, "mode=ro"), SQLITE_OPEN_READONLY);
+    try {
+        db.execute("SELECT count(*) FROM sqlite_master");
+        return db;
+    } catch (const Error&) {
+        // The shared-memory file of the write-ahead log could not be made beside the database.
+    }
+    Connection immutable(file_uri(file, "immutable=1"), SQLITE_OPEN_READONLY);
+    immutable.execute("SELECT count(*) FROM sqlite_master");
+    return immutable;
 }
 
 void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {

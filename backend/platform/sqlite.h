@@ -97,6 +97,13 @@ class Connection {
   public:
     // Opens (and creates) the database file. Throws Error when it cannot be opened.
     explicit Connection(const std::filesystem::path& file);
+
+    // Opens an existing database file for reading only; every write fails ("attempt to write a
+    // readonly database"). A database in write-ahead-log mode needs its shared-memory file to be
+    // read, and SQLite creates that beside the database: in a folder this process may not write
+    // to, the file is read as immutable instead, without locks, which is sound only while no
+    // other process writes it. Throws Error when it cannot be opened or read.
+    static Connection open_read_only(const std::filesystem::path& file);
     Connection(Connection&&) noexcept = default;
     Connection& operator=(Connection&&) noexcept = default;
     Connection(const Connection&) = delete;
@@ -123,6 +130,7 @@ class Connection {
 
   private:
     friend class Transaction;
+    Connection(const std::string& uri, int flags);
     // For destructors: runs fixed SQL and ignores any failure.
     void execute_quietly(const char* sql) noexcept;
 

@@ -294,10 +294,14 @@
       const pairs = [["duplicate_threshold", "DUPLICATE_SIMILARITY_THRESHOLD"], ["min_feedback_length", "MIN_FEEDBACK_LENGTH"], ["batch_size", "BATCH_SIZE"], ["ignored_phrases", "IGNORED_PHRASES"], ["language_whitelist", "LANGUAGE_WHITELIST"],
         ["analysis_engine", "ANALYSIS_ENGINE"], ["openai_base_url", "OPENAI_BASE_URL"], ["openai_model", "OPENAI_MODEL"]];
       for (const [k, name] of pairs) if (text(k)) env[name] = text(k);
-      if (text("username")) {
-        if (text("username") === "fail") return { status: "error", message: "Could not update login credentials." };
-        account.username = text("username");
-        if (text("password")) account.password = text("password");
+      const renames = text('username') && text('username') !== account.username;
+      if (renames || text('password')) {
+          if (s.current_password !== account.password)
+              return {status: 'error', message: 'The current password is not right.'};
+          if (text("username") === "fail")
+              return {status: "error", message: "Could not update login credentials."};
+          if (text('username')) account.username = text('username');
+          if (text("password")) account.password = text("password");
       }
       log("Platform settings updated.");
       return { status: "success" };

@@ -41,6 +41,8 @@
   const SHORTEST_PASSWORD = 10;
 
   let onSaved = function () {};
+  // The account's name as loaded: a new one needs the current password, as a new password does.
+  let loadedUsername = '';
 
   function say(text, ok) {
     message.textContent = text;
@@ -94,6 +96,7 @@
       field[key].value = Object.prototype.hasOwnProperty.call(settings, key) ? Vx.panels.textOf(settings[key]) : "";
       markInvalid(field[key], false);
     }
+    loadedUsername = field.username.value.trim();
     if (!field.analysis_engine.value) field.analysis_engine.value = "auto";
     showEngineFields();
     return settings;
@@ -117,6 +120,11 @@
   ];
 
   // Returns the first problem with what was typed, or "" when the form can be sent.
+  function renamed() {
+      const name = field.username.value.trim();
+      return name !== '' && name !== loadedUsername;
+  }
+
   function problem() {
     for (const input of Object.values(field)) markInvalid(input, false);
     for (const [key, valid, text] of RULES) {
@@ -127,6 +135,10 @@
       }
     }
     const password = field.password.value;
+    if (renamed() && !password && !field.current_password.value) {
+        markInvalid(field.current_password, true);
+        return [field.current_password, 'Enter your current password to change the user name.'];
+    }
     if (password) {
       if (!field.username.value.trim()) {
         markInvalid(field.username, true);
@@ -164,7 +176,7 @@
     const settings = {};
     for (const key of ["api_key", "openai_api_key"].concat(SHOWN)) settings[key] = field[key].value.trim();
     settings.password = field.password.value;
-    if (settings.password) settings.current_password = field.current_password.value;
+    if (settings.password || renamed()) settings.current_password = field.current_password.value;
     say("Saving…", true);
     Vx.setBusy(saveButton, true);
     const result = await Vx.call("save_settings", [settings], { status: "error", message: "The program did not answer." });

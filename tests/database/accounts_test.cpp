@@ -77,15 +77,16 @@ TEST_F(Accounts, NamesAndPasswordsMatchOnlyExactly) {
     }
 }
 
-// The first account was renamed; the next start with DEFAULT_ADMIN_PASSWORD adds a new "admin".
+// The first account was renamed, and an older version's start with DEFAULT_ADMIN_PASSWORD added
+// a second "admin" beside it.
 class TwoAccounts : public Accounts {
   protected:
     void SetUp() override {
         ASSERT_TRUE(update_default_user("admin", "first-pass"));
         ASSERT_TRUE(update_default_user("chief"));
-        testing::TempAppRoot::set_environment_variable(DEFAULT_ADMIN_PASSWORD, "second-pass");
-        root_.restart();
-        init_db();
+        sqlite::Connection db = get_connection();
+        db.run("INSERT INTO users (id, username, password) VALUES ('u-2', 'admin', ?)",
+               crypto::hash_password("second-pass"));
         ASSERT_EQ(query_value("SELECT count(*) FROM users"), "2");
     }
 };

@@ -167,6 +167,21 @@ TEST(Schema, ASecondStartChangesNothingAndPrintsNothing) {
     EXPECT_TRUE(authenticate("admin", "first"));
 }
 
+// A password left in the settings file must not open a second door once the first account has
+// been renamed: the setting only ever makes the very first account.
+TEST(Schema, TheSettingNeverAddsAnAccountBesideOneThatExists) {
+    TempAppRoot root;
+    TempAppRoot::set_environment_variable(DEFAULT_ADMIN_PASSWORD, "first-pass");
+    root.restart();
+    init_db();
+    ASSERT_TRUE(update_default_user("chief"));
+    root.restart();
+    init_db();
+    EXPECT_EQ(query_rows("SELECT username FROM users"), Rows{{"chief"}});
+    EXPECT_FALSE(authenticate("admin", "first-pass"));
+    EXPECT_TRUE(authenticate("chief", "first-pass"));
+}
+
 TEST(Schema, AnOlderClustersTableGainsFileIdOnce) {
     TempAppRoot root;
     fs::create_directories(DB_FILE().parent_path());

@@ -63,6 +63,25 @@ void TempAppRoot::set_environment_variable(std::string_view key, std::string_vie
     ::setenv(std::string(key).c_str(), std::string(value).c_str(), 1);
 }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string key,
+                                                     std::optional<std::string> value)
+    : key_(std::move(key)) {
+    if (const char* previous = std::getenv(key_.c_str())) previous_ = previous;
+    if (value) {
+        ::setenv(key_.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(key_.c_str());
+    }
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    if (previous_) {
+        ::setenv(key_.c_str(), previous_->c_str(), 1);
+    } else {
+        ::unsetenv(key_.c_str());
+    }
+}
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

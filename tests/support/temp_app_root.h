@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,22 @@ public:
 private:
     std::filesystem::path path_;
     std::filesystem::path previous_working_directory_;
+};
+
+// A variable of this process's environment set (or, with nullopt, removed) for the life of the
+// object, as the shell would before a start; the earlier value comes back at its end. setenv is
+// not safe beside another thread's getenv: only while no other thread of the test reads the
+// environment (the fake servers' threads do not).
+class ScopedEnvironmentVariable {
+  public:
+    ScopedEnvironmentVariable(std::string key, std::optional<std::string> value);
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+    ~ScopedEnvironmentVariable();
+
+  private:
+    std::string key_;
+    std::optional<std::string> previous_;
 };
 
 // Reads a whole file as bytes.

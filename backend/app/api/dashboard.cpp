@@ -128,6 +128,9 @@ bool Api::mark_issue_status(const Json& issue_id, const Json& status) {
     return guarded("Error marking issue", false, [&] {
         const std::string id = text_argument(issue_id, "issue_id");
         const std::string new_status = text_argument(status, "status");
+        // A status is one of four words: any other text (markup, a megabyte, a NUL byte) would be
+        // stored, shown on the page and written into every export.
+        if (!is_issue_status(new_status)) return false;
         const bool updated = update_cluster_status(id, new_status);
         if (updated) {
             // The page names the issue by its topic, which the entry carries beside its text.

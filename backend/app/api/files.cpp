@@ -477,6 +477,12 @@ Json Api::estimate_analysis(const Json& file_id) {
                     {"parallel_requests", estimate.parallel_requests},
                     {"requests_per_minute", estimate.requests_per_minute},
                     {"engine", estimate.engine},
+                    {"mode", estimate.mode},
+                    {"topics", estimate.topics},
+                    {"topics_cached", estimate.topics_cached},
+                    {"topic_requests", estimate.topic_requests},
+                    {"topic_input_tokens", estimate.topic_input_tokens},
+                    {"topic_expected_seconds", estimate.topic_expected_seconds},
                     {"file_bytes", bytes},
                     // Batch jobs are Gemini's, and worth their hours only for a large file.
                     {"batch_job_suggested", estimate.engine == "gemini" && estimate.requests > 0 &&

@@ -1,5 +1,7 @@
 // The settings page's two operations. The API key never travels back to the page in the clear:
 // the page sees it masked, and saving the masked form (or nothing) leaves the key as it is.
+#include <tuple>
+
 #include "app/api.h"
 #include "app/api/api_support.h"
 #include "core/config.h"
@@ -51,30 +53,6 @@ std::string number_entry(const Json& settings, const char* key) {
     if (value.is_number_integer()) return to_json_text(value);
     if (value.is_number_float()) return format_double(value.get<double>());
     throw std::invalid_argument(std::string(key) + " must be text or a number, not " + value.type_name());
-}
-
-// Refuses a value the analysis could not use, before anything is written: a setting saved
-// wrong would make every later analysis fail. Empty values are not saved and pass.
-void check_whole_number_at_least(const std::string& value, const char* key, long long minimum) {
-    if (value.empty()) return;
-    if (parse_whole_number(value, key) < minimum) {
-        throw std::invalid_argument(std::string(key) + " must be " + std::to_string(minimum) + " or more, not " + value);
-    }
-}
-
-void check_at_least(const std::string& value, const char* key, double minimum) {
-    if (value.empty()) return;
-    if (!(parse_decimal_number(value, key) >= minimum)) {
-        throw std::invalid_argument(std::string(key) + " must be " + format_double(minimum) + " or more, not " + value);
-    }
-}
-
-void check_percentage(const std::string& value, const char* key) {
-    if (value.empty()) return;
-    const double number = parse_decimal_number(value, key);
-    if (!(number >= 0.0 && number <= 100.0)) {
-        throw std::invalid_argument(std::string(key) + " must be from 0 to 100, not " + value);
-    }
 }
 
 // Control characters (a NUL, a line break, an escape) would end or split the settings file's
@@ -153,12 +131,21 @@ Json Api::save_settings(const Json& settings) {
         const std::string requests_per_minute = number_entry(entries, "requests_per_minute");
         const std::string batch_job_min_file_mb = number_entry(entries, "batch_job_min_file_mb");
         if (!analysis_engine.empty()) choose_engine(Settings{}, analysis_engine);  // refuses what no engine is
-        check_percentage(duplicate_threshold, "duplicate_threshold");
-        check_whole_number_at_least(min_feedback_length, "min_feedback_length", 0);
-        check_whole_number_at_least(batch_size, "batch_size", 1);
-        check_whole_number_at_least(max_parallel_requests, "max_parallel_requests", 1);
-        check_whole_number_at_least(requests_per_minute, "requests_per_minute", 1);
-        check_at_least(batch_job_min_file_mb, "batch_job_min_file_mb", 0.0);
+        // A value the analysis could not use is refused before anything is written, by the same
+        // check the settings file and the environment pass through.
+        for (const auto& [setting, name, value] :
+             {std::tuple{&DUPLICATE_SIMILARITY_THRESHOLD, "duplicate_threshold",
+                         &duplicate_threshold},
+              {&MIN_FEEDBACK_LENGTH, "min_feedback_length", &min_feedback_length},
+              {&BATCH_SIZE, "batch_size", &batch_size},
+              {&MAX_PARALLEL_REQUESTS, "max_parallel_requests", &max_parallel_requests},
+              {&REQUESTS_PER_MINUTE, "requests_per_minute", &requests_per_minute},
+              {&BATCH_JOB_MIN_FILE_MB, "batch_job_min_file_mb", &batch_job_min_file_mb}}) {
+            if (const std::string problem = setting_problem(*setting, *value, name);
+                !problem.empty()) {
+                throw std::invalid_argument(problem);
+            }
+        }
         for (const auto& [key, value] :
              {std::pair{"api_key", &api_key}, {"username", &username}, {"password", &password},
               {"duplicate_threshold", &duplicate_threshold}, {"min_feedback_length", &min_feedback_length},
@@ -170,15 +157,28 @@ Json Api::save_settings(const Json& settings) {
             check_no_control_characters(*value, key);
         }
         if (!password.empty()) {
-            // A new password must be long enough and needs the one in use: a window left signed
-            // in must not let anyone passing by take the account.
             if (const std::string problem = password_problem(password); !problem.empty()) {
                 throw std::invalid_argument(problem);
             }
-            const UserInfo account = get_default_user();
+        }
+        // A new password or a new name needs the password in use: a window left signed in must
+        // not let anyone passing by take the account. The check counts as a sign-in attempt for
+        // the account's name, so guessing here is slowed down exactly as at the sign-in page.
+        const UserInfo account = get_default_user();
+        const bool renames = !username.empty() && username != account.username;
+        const bool changes_account = renames || !password.empty();
+        if (changes_account) {
+            if (const auto wait = sign_in_throttle_.wait_for(account.username); wait.count() > 0) {
+                throw std::invalid_argument("Too many wrong passwords: try again in " +
+                                            std::to_string(wait.count()) + " s.");
+            }
             if (!authenticate(account.username, current_password)) {
+                log_activity("Wrong current password given to change the account " +
+                             account.username + ".");
+                sign_in_throttle_.record_failure(account.username);
                 throw std::invalid_argument("The current password is not right.");
             }
+            sign_in_throttle_.record_success(account.username);
         }
 
         // A key shown masked comes back masked when the user leaves it alone: that keeps the key.
@@ -206,9 +206,11 @@ Json Api::save_settings(const Json& settings) {
             if (!value->empty()) _set_env_value(std::string(setting->key), *value);
         }
 
-        if (!username.empty()) {
-            const bool updated = password.empty() ? update_default_user(username)
-                                                   : update_default_user(username, password);
+        if (changes_account) {
+            // A new password alone keeps the account's name.
+            const std::string name = username.empty() ? account.username : username;
+            const bool updated =
+                password.empty() ? update_default_user(name) : update_default_user(name, password);
             if (!updated) return status_error("Could not update login credentials.");
         }
         log_activity("Platform settings updated.");

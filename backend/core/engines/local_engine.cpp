@@ -8,6 +8,7 @@
 #include "core/engines/local/labels.h"
 #include "core/engines/local/signals.h"
 #include "core/engines/local/topic_clustering.h"
+#include "core/engines/local/topic_samples.h"
 #include "platform/unicode.h"
 
 namespace vextora {
@@ -84,37 +85,85 @@ std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
     return analyze_locally(views, options);
 }
 
-std::vector<LocalCluster> analyze_locally(const std::vector<LocalTextView>& texts,
-                                          const LocalEngineOptions& options) {
-    if (texts.empty()) return {};
-    std::vector<double> weights(texts.size());
+namespace {
+
+// The texts read, weighed, placed in the latent space and grouped into topics (members by
+// position, ascending; the texts that fit no topic apart).
+struct Grouping {
+    local::Corpus corpus;
+    local::TermMatrix matrix;
+    DenseRows vectors;
+    std::vector<double> weights;
     double total_weight = 0.0;
+    std::vector<std::vector<size_t>> topics;
+    std::vector<size_t> other;
+};
+
+Grouping group_texts(const std::vector<LocalTextView>& texts, const LocalEngineOptions& options) {
+    Grouping grouping;
+    std::vector<double>& weights = grouping.weights;
+    weights.resize(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
         weights[i] = static_cast<double>(std::max<size_t>(texts[i].frequency, 1));
-        total_weight += weights[i];
+        grouping.total_weight += weights[i];
     }
-
-    const local::Corpus corpus = local::read_corpus(texts, options);
-    const local::TermMatrix matrix = local::weigh_terms(corpus, options);
+    grouping.corpus = local::read_corpus(texts, options);
+    grouping.matrix = local::weigh_terms(grouping.corpus, options);
     // At most one latent dimension per ten texts: with more, a small run's space has a
     // dimension for nearly every text and no longer draws related wordings together.
     const size_t dimensions =
         std::min(options.dimensions, std::max<size_t>(kLeastDimensions, texts.size() / 10));
-    const DenseRows vectors = options.latent_space
-                                  ? local::latent_vectors(matrix.rows, weights, dimensions,
-                                                          options.seed, options.max_threads)
-                                  : DenseRows(matrix.rows);
+    grouping.vectors = options.latent_space
+                           ? local::latent_vectors(grouping.matrix.rows, weights, dimensions,
+                                                   options.seed, options.max_threads)
+                           : DenseRows(grouping.matrix.rows);
     std::vector<local::Polarity> polarity(texts.size(), local::Polarity::neither);
-    for (size_t i = 0; i < texts.size(); ++i) polarity[i] = local::polarity_of(corpus.signals[i]);
+    for (size_t i = 0; i < texts.size(); ++i)
+        polarity[i] = local::polarity_of(grouping.corpus.signals[i]);
     const local::TopicGroups groups =
-        local::group_topics(vectors, matrix.rows, weights, polarity, options);
-
-    std::vector<std::vector<size_t>> topics(groups.topic_count);
-    std::vector<size_t> other;
+        local::group_topics(grouping.vectors, grouping.matrix.rows, weights, polarity, options);
+    grouping.topics.resize(groups.topic_count);
     for (size_t i = 0; i < texts.size(); ++i) {
         const std::int32_t topic = groups.topic_of[i];
-        (topic < 0 ? other : topics[static_cast<size_t>(topic)]).push_back(i);
+        (topic < 0 ? grouping.other : grouping.topics[static_cast<size_t>(topic)]).push_back(i);
     }
+    return grouping;
+}
+
+}  // namespace
+
+std::vector<SampledTopic> sample_topics(const std::vector<LocalTextView>& texts,
+                                        const SampleBudget& budget,
+                                        const LocalEngineOptions& options) {
+    if (texts.empty()) return {};
+    const Grouping grouping = group_texts(texts, options);
+    std::vector<size_t> tokens(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+        tokens[i] = std::max<size_t>(1, unicode::length(texts[i].text) / 4);
+    std::vector<SampledTopic> sampled;
+    for (const auto& members : grouping.topics) {
+        sampled.push_back(
+            local::sample_topic(members, grouping.vectors, grouping.weights, tokens, budget));
+    }
+    if (!grouping.other.empty()) {
+        sampled.push_back(local::sample_topic(grouping.other, grouping.vectors, grouping.weights,
+                                              tokens, budget));
+        sampled.back().other_feedback = true;
+    }
+    return sampled;
+}
+
+std::vector<LocalCluster> analyze_locally(const std::vector<LocalTextView>& texts,
+                                          const LocalEngineOptions& options) {
+    if (texts.empty()) return {};
+    Grouping grouping = group_texts(texts, options);
+    const local::Corpus& corpus = grouping.corpus;
+    const local::TermMatrix& matrix = grouping.matrix;
+    const DenseRows& vectors = grouping.vectors;
+    const std::vector<double>& weights = grouping.weights;
+    const double total_weight = grouping.total_weight;
+    std::vector<std::vector<size_t>>& topics = grouping.topics;
+    std::vector<size_t>& other = grouping.other;
     const local::ProblemWeights run_problems = local::problem_weights(corpus, weights);
     std::vector<local::TopicScore> scores;
     std::vector<std::uint8_t> favoured_cues;

@@ -100,6 +100,35 @@ std::vector<LocalCluster> analyze_locally(const std::vector<LocalText>& texts,
 std::vector<LocalCluster> analyze_locally(const std::vector<LocalTextView>& texts,
                                           const LocalEngineOptions& options);
 
+// A topic of the run and the texts that stand for it before a model, for an analysis in which the
+// model reads topics rather than every text.
+struct SampledTopic {
+    std::vector<size_t> members;  // positions in the input, ascending
+    // Positions in the input: the most central members first (by cosine similarity to the
+    // topic's centre), then the most different ones (each the farthest from those chosen).
+    std::vector<size_t> samples;
+    // Per sample: the rows of the members nearest to it, itself included; they add up to the
+    // topic's rows.
+    std::vector<size_t> represented;
+    std::vector<size_t> nearest_sample;  // per member, in members' order: an index into samples
+    bool other_feedback = false;         // the texts that fit no topic
+};
+
+// How much of a topic a model reads: at most this many texts and, in all, this many tokens
+// (four characters to a token); at least one text.
+struct SampleBudget {
+    size_t most_texts = 30;
+    size_t most_tokens = 3000;
+};
+
+// Groups the texts as analyze_locally does and samples each topic ("Other feedback", when some
+// texts fit no topic, last): two thirds of the budget go to the most central members, the rest
+// to the most different. Every input position belongs to exactly one topic. Deterministic;
+// throws as analyze_locally does.
+std::vector<SampledTopic> sample_topics(const std::vector<LocalTextView>& texts,
+                                        const SampleBudget& budget,
+                                        const LocalEngineOptions& options = {});
+
 // The local engine behind the engines' interface, so that its clusters go through the same
 // mapping, merging, scoring and storing as a model's. The run hands it every distinct text at
 // once: a topic must see all of its texts, which a batch cut for a model's request size would

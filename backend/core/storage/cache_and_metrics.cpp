@@ -112,6 +112,23 @@ void save_cached_feedback_batch(const std::vector<CacheEntry>& entries) {
     });
 }
 
+std::vector<std::optional<std::string>> get_cached_texts(const std::vector<std::string>& keys) {
+    using Found = std::vector<std::optional<std::string>>;
+    if (keys.empty()) return {};
+    return guarded(kGetLine, Found(keys.size()), [&] {
+        Found found(keys.size());
+        auto db = get_connection();
+        Transaction snapshot(db, Transaction::Mode::deferred);
+        auto lookup = db.prepare(kLookup);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (lookup.bind(1, keys[i]).step()) found[i] = std::string(lookup.text_view(0));
+            lookup.reset();
+        }
+        snapshot.commit();
+        return found;
+    });
+}
+
 CacheWriter::CacheWriter() = default;
 CacheWriter::~CacheWriter() = default;
 
@@ -122,6 +139,26 @@ void CacheWriter::save(const std::vector<CacheEntry>& entries) {
         try {
             store_entries(*connection_, entries);
             for (const CacheEntry& entry : entries) saved_keys_.push_back(entry.hash);
+        } catch (...) {
+            connection_.reset();  // the next call starts afresh
+            throw;
+        }
+    });
+}
+
+void CacheWriter::save_texts(const std::vector<CachedText>& entries) {
+    if (entries.empty()) return;
+    guarded(kSaveLine, [&] {
+        if (!connection_) connection_.emplace(get_connection());
+        try {
+            Transaction transaction(*connection_, Transaction::Mode::immediate);
+            auto store = connection_->prepare(kStore);
+            for (const CachedText& entry : entries) {
+                store.bind(1, entry.key).bind(2, entry.text).run();
+                store.reset();
+            }
+            transaction.commit();
+            for (const CachedText& entry : entries) saved_keys_.push_back(entry.key);
         } catch (...) {
             connection_.reset();  // the next call starts afresh
             throw;

@@ -56,10 +56,17 @@ struct CacheEntry {
 
 // A new connection to DB_FILE (app root / data / data.db, whatever DATA_DIR is), creating
 // the folder and the file when missing; write-ahead logging, a five-second busy timeout,
-// foreign keys not enforced. Throws on failure.
+// foreign keys not enforced. Throws on failure. After read_database_only, an existing file is
+// opened for reading only.
 sqlite::Connection get_connection();
 
-// Creates what is missing of the five tables and, while no account is named "admin" and
+// From this call on, every connection of the process reads only: the command line's result
+// commands call it first, so that they work on a data folder the user may only read, and can
+// never change what they show. A write then fails with SQLite's "attempt to write a readonly
+// database". Safe from any thread; there is no way back.
+void read_database_only();
+
+// Creates what is missing of the five tables and, while there is no account at all and
 // DEFAULT_ADMIN_PASSWORD is non-empty, the account "admin" with that password; adds the
 // column file_id to a clusters table of an older version (printing one line when it does).
 // All in one transaction. Throws on every failure but that of the file_id migration.
@@ -388,6 +395,18 @@ std::vector<StoredAnalysis> stored_analyses();
 // analysis has finished or on failure ("Error reading metrics").
 std::optional<std::string> latest_analysis_file_id();
 
+// A topic's answer in the feedback cache: the model's answer text ({"clusters": [...]}, the
+// clusters' feedback_indices being the topic's samples) under the topic's key, which never
+// equals a text's.
+struct CachedText {
+    std::string key;
+    std::string text;
+};
+
+// The answer texts under the keys, in order: nullopt for a key without one. A failure prints
+// "Error getting cached feedback" and reads as misses.
+std::vector<std::optional<std::string>> get_cached_texts(const std::vector<std::string>& keys);
+
 // The cache writes of one analysis run: each call stores its entries as save_cached_feedback_batch
 // does, in a transaction of its own that is committed before the call returns, but all calls
 // share one connection, opened at the first call and closed with the writer. A run writes once
@@ -403,6 +422,8 @@ public:
     ~CacheWriter();
 
     void save(const std::vector<CacheEntry>& entries);
+    // The same for answers kept as text (a topic's answer, as the model gave it).
+    void save_texts(const std::vector<CachedText>& entries);
 
     // The keys of every entry stored so far, in the order stored.
     const std::vector<std::string>& saved_keys() const { return saved_keys_; }
@@ -439,6 +460,15 @@ std::vector<ExportRecord> recent_exports();
 
 // ---- Batch jobs: the runs sent to the service as one job, kept until their answers are in ----
 
+// What shaped a job's batches when it was sent: the columns chosen for the run (none: the
+// setting FEEDBACK_COLUMNS decided, and it is among the settings) and the settings that decide
+// which texts go into which batch. Picking the job up again rebuilds the batches with these, so
+// that every paid answer finds its batch whatever changed in the settings meanwhile.
+struct BatchJobChoices {
+    std::optional<ColumnRequest> columns;
+    std::vector<std::pair<std::string, std::string>> settings;  // key, value
+};
+
 struct StoredBatchJob {
     std::string name;  // the service's name of the job, "batches/..."
     std::string file_id;
@@ -447,6 +477,10 @@ struct StoredBatchJob {
     std::int64_t requests = 0;
     std::int64_t requests_done = 0;
     std::string submitted_at;  // UTC, "YYYY-MM-DD HH:MM:SS"
+    // Absent for a job sent by an older version, which picks its batches up as they read now.
+    std::optional<BatchJobChoices> choices;
+    // Why its answers could not be taken in the last time it was picked up; empty otherwise.
+    std::string last_failure;
 };
 
 // Records a job just submitted, open. Throws on failure: a job that is not recorded would be
@@ -456,6 +490,9 @@ void save_batch_job(const StoredBatchJob& job);
 void update_batch_job(std::string_view name, std::string_view state, std::int64_t requests_done);
 // Closes the job: its answers were taken in (or it ended without any). Throws on failure.
 void close_batch_job(std::string_view name, std::string_view state);
+// Keeps the job open with the reason its answers could not be taken in, for the list of jobs to
+// show. Throws on failure.
+void note_batch_job_failure(std::string_view name, std::string_view reason);
 // The jobs not yet closed, the oldest first.
 std::vector<StoredBatchJob> open_batch_jobs();
 

@@ -28,4 +28,8 @@ void forget_product_of_on(sqlite::Connection& db, std::string_view file_id);
 // line's analysis by its name alone.
 void place_files_without_product(sqlite::Connection& db);
 
+// Whether place_files_without_product would place anything: a start with nothing to place writes
+// nothing.
+bool has_files_without_product(sqlite::Connection& db);
+
 }  // namespace vextora

@@ -190,6 +190,16 @@ void place_files_without_product(sqlite::Connection& db) {
     }
 }
 
+bool has_files_without_product(sqlite::Connection& db) {
+    if (db.prepare("SELECT 1 FROM files WHERE id NOT IN (SELECT file_id FROM product_files) LIMIT 1")
+            .step())
+        return true;
+    return db
+        .prepare("SELECT 1 FROM metrics WHERE file_id IS NOT NULL AND file_id NOT IN (SELECT id FROM "
+                 "files) AND file_id NOT IN (SELECT file_id FROM product_files) LIMIT 1")
+        .step();
+}
+
 ProductPlacement place_in_product(std::string_view file_id, std::string_view filename,
                                   const std::optional<std::vector<std::string>>& columns,
                                   std::optional<std::string_view> requested) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -136,6 +137,10 @@ constexpr AddedColumn kAddedColumns[] = {
     // dates. Mentions after that time make a resolved issue one that may have come back.
     {"clusters", "status_changed_at", "TEXT"},
     {"clusters", "status_as_of", "INTEGER"},
+    // What shaped a batch job's batches (columns and settings, as JSON text), and why its answers
+    // could not be taken in when it was last picked up.
+    {"batch_jobs", "choices_json", "TEXT"},
+    {"batch_jobs", "last_failure", "TEXT"},
 };
 
 bool has_column(sqlite::Connection& db, const char* table, const char* column) {
@@ -161,10 +166,47 @@ void make_stored_paths_absolute(sqlite::Connection& db) {
     }
 }
 
+constexpr const char* kTables[] = {"users",          "files",   "clusters",   "feedback_cache",
+                                   "feedback_rows",  "recent_exports", "metrics", "batch_jobs",
+                                   "products",       "product_files"};
+
+// True when the database holds every table and column of this version, no stored path waits to
+// be made absolute, no first account waits to be made and every file has its product: a start
+// then has nothing to write, and succeeds on a database the user may only read.
+bool schema_is_current(sqlite::Connection& db, bool makes_first_account) {
+    for (const char* table : kTables) {
+        auto found = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+        if (!found.bind(1, table).step()) return false;
+    }
+    if (!has_column(db, "clusters", "file_id")) return false;
+    for (const AddedColumn& added : kAddedColumns) {
+        if (!has_column(db, added.table, added.column)) return false;
+    }
+    if (makes_first_account && !db.prepare("SELECT 1 FROM users LIMIT 1").step()) return false;
+    auto files =
+        db.prepare("SELECT filepath FROM files WHERE filepath IS NOT NULL AND filepath <> ''");
+    while (files.step()) {
+        if (std::filesystem::path(files.text(0)).is_relative()) return false;
+    }
+    return !has_files_without_product(db);
+}
+
+// Set once by read_database_only, read by every connection after it.
+std::atomic<bool> reading_only{false};
+
 }  // namespace
+
+void read_database_only() {
+    reading_only = true;
+}
 
 sqlite::Connection get_connection() {
     const std::filesystem::path file = DB_FILE();
+    if (reading_only) {
+        sqlite::Connection db = sqlite::Connection::open_read_only(file);
+        db.set_busy_timeout(kBusyTimeout);
+        return db;
+    }
     std::filesystem::create_directories(file.parent_path());
     sqlite::Connection db(file);
     db.set_busy_timeout(kBusyTimeout);
@@ -180,15 +222,25 @@ sqlite::Connection get_connection() {
 
 void init_db() {
     const auto admin_password = config::default_admin_password();
+    const bool makes_first_account = admin_password && !admin_password->empty();
+    if (std::error_code missing; std::filesystem::exists(DB_FILE(), missing)) {
+        try {
+            sqlite::Connection db = sqlite::Connection::open_read_only(DB_FILE());
+            if (schema_is_current(db, makes_first_account)) return;
+        } catch (const sqlite::Error&) {
+            // Unreadable as it stands: the start below says why, or mends it.
+        }
+    }
     sqlite::Connection db = get_connection();
     // One transaction: a start that fails midway leaves no half-made schema, and two starts
     // at once cannot both add the "admin" account.
     sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
     db.execute(kCreateUsers);
 
-    const bool has_admin =
-        db.prepare("SELECT 1 FROM users WHERE username = ?").bind(1, kAdminName).step();
-    if (!has_admin && admin_password && !admin_password->empty()) {
+    // Only the very first account comes from the setting: once any account exists (renamed or
+    // not), a password left in the settings file must not open a second door.
+    const bool has_account = db.prepare("SELECT 1 FROM users LIMIT 1").step();
+    if (!has_account && admin_password && !admin_password->empty()) {
         db.run("INSERT INTO users (id, username, password) VALUES (?, ?, ?)",
                crypto::random_uuid4(), kAdminName, crypto::hash_password(*admin_password));
     }
