@@ -620,6 +620,9 @@
     Vx.charts.split($("split-chart"), Vx.isObject(split) ? split : {});
     Vx.panels.renderSplitLegend(Vx.isObject(split) ? split : {});
     renderMix(Vx.isObject(mix) ? mix : {});
+    // The charts were hidden while the analysis ran (or the page was another): they are fitted
+    // to their boxes once the page has laid them out, or they stay blank.
+    requestAnimationFrame(Vx.charts.refit);
 
     const issueItems = state.showAll ? cards : cards.slice(0, 8);
     const total = Number(kpi.clusters) || 0;
