@@ -2,8 +2,8 @@
 // export is refused with its reason; a bank's reviews in French and Dutch show their language mix
 // in the column picker, a role changed there is what the analysis reads, and the dashboard says
 // how much the language setting set aside, with the one click that analyses those languages too;
-// the date filters stay empty, the charts come back after the settings page, and nothing makes
-// the page scroll sideways.
+// the date filters stay empty, the charts come back after the settings page, nothing makes the
+// page scroll sideways, and the product takes a new name from its menu.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -56,8 +56,8 @@ std::string bank_reviews() {
     int n = 0;
     for (const char* review : reviews) {
         ++n;
-        csv += "B-" + std::to_string(1000 + n) + ",2026-05-" + (n < 10 ? "0" : "") + std::to_string(n) + "," +
-               review + "," + (n % 3 == 0 ? "yes" : "no") + "," + (n % 2 == 0 ? "Web" : "App") + "\n";
+        csv += "B-" + std::to_string(1000 + n) + ",2026-05-" + (n < 10 ? "0" : "") + std::to_string(n) + ",\"" +
+               review + "\"," + (n % 3 == 0 ? "yes" : "no") + "," + (n % 2 == 0 ? "Web" : "App") + "\n";
     }
     return csv;
 }
@@ -178,6 +178,16 @@ TEST_F(FirstMinute, RefusedEmptyFileLanguagesSetAsideAndAPageThatStaysPut) {
                            "return s.scrollWidth <= s.clientWidth && m.scrollWidth <= m.clientWidth;"),
                   "true");
         picture(user, "window-back-from-settings");
+
+        // The product's menu renames it, and the list and the toolbar say the new name.
+        user.run("document.querySelector('#file-list .product-edit').click();");
+        ASSERT_TRUE(user.wait_until("document.getElementById('product-dialog').open"));
+        user.run("document.getElementById('product-name-input').value = 'Bank app';"
+                 "document.getElementById('product-save-button').click();");
+        ASSERT_TRUE(user.wait_until(
+            "document.querySelector('#file-list .product-heading-name').textContent === 'Bank app' && "
+            "document.querySelector('#product-select option:checked').textContent === 'Bank app'"));
+        EXPECT_EQ(product_of(file_id)->name, "Bank app");
 
         // The texts CSV, one row per original text.
         const fs::path texts = root_.path() / "texts.csv";
