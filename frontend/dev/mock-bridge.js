@@ -157,6 +157,22 @@
   }
 
   const files = [];
+  // Each file's product: the file name's words before the first digit, as the program names one.
+  const products = [];
+  function productOf(file) {
+    if (!file.product_id) {
+      const stem = file.filename.replace(/\.[a-z]+$/i, "").split(/[-_ ]\d|[-_ ](january|february|march|april|q\d)/i)[0].replace(/[-_]+/g, " ");
+      const name = stem.charAt(0).toUpperCase() + stem.slice(1);
+      let product = products.find((p) => p.name === name);
+      if (!product) {
+        product = { id: uuid(), name: name, created_at: file.created_at };
+        products.push(product);
+      }
+      file.product_id = product.id;
+    }
+    const product = products.find((p) => p.id === file.product_id);
+    return { product_id: product.id, product: product.name };
+  }
   const clustersByFile = {};
   if (scenario !== "empty" && scenario !== "first-run") {
     const analysed = { id: uuid(), filename: "app-reviews-march.csv", filepath: "data/uploads/app-reviews-march.csv", status: "analyzed", created_at: "2025-03-01 08:15:42" };
@@ -306,7 +322,38 @@
       log("Platform settings updated.");
       return { status: "success" };
     },
-    get_files() { return files.map((f) => Object.assign({}, f)); },
+    get_files() { return files.map((f) => Object.assign({}, f, productOf(f))); },
+    get_products() {
+      return products.filter((p) => files.some((f) => f.product_id === p.id)).map((p) =>
+        ({ id: p.id, name: p.name, created_at: p.created_at, files: files.filter((f) => f.product_id === p.id).length }))
+        .sort((a, b) => a.name.localeCompare(b.name));
+    },
+    create_product(name) {
+      const trimmed = String(name || "").trim();
+      if (!trimmed) return { status: "error", message: "A product needs a name." };
+      if (products.some((p) => p.name.toLowerCase() === trimmed.toLowerCase()))
+        return { status: "error", message: "A product named " + trimmed + " exists already." };
+      const product = { id: uuid(), name: trimmed, created_at: utcNow() };
+      products.push(product);
+      return { status: "success", product: { id: product.id, name: product.name } };
+    },
+    rename_product(id, name) {
+      const product = products.find((p) => p.id === id);
+      if (!product) return { status: "error", message: "No such product." };
+      product.name = String(name || "").trim() || product.name;
+      return { status: "success" };
+    },
+    merge_products(id, into) {
+      if (id === into || !products.some((p) => p.id === into)) return { status: "error", message: "No such product." };
+      for (const f of files) if (f.product_id === id) f.product_id = into;
+      return { status: "success" };
+    },
+    move_file_to_product(fileId, productId) {
+      const file = files.find((f) => f.id === fileId);
+      if (!file || !products.some((p) => p.id === productId)) return { status: "error", message: "No such product." };
+      file.product_id = productId;
+      return { status: "success" };
+    },
     upload_csv() {
       if (options.uploadAnswer === "cancel") return { status: "cancelled" };
       const name = "feedback-export-" + (files.length + 1) + ".csv";
@@ -487,7 +534,7 @@
   }
 
   const refusals = {
-    get_activities: [], get_files: [], get_matrix: [], get_issues: [], get_suggestions: [],
+    get_activities: [], get_files: [], get_products: [], get_matrix: [], get_issues: [], get_suggestions: [],
     get_clusters_detail: [], get_recommendations: [], get_recent_exports: [], get_kpi: {}, get_dashboard: {}, get_dashboard_view: {},
     get_issue_trends: { period: "day", buckets: [], totals: [], last_quarter_from: null, series: [] }, get_issue_texts: null,
     get_sentiment: { positive: 0, neutral: 0, negative: 0 }, get_analysis_info: {}, get_file_columns: [],
