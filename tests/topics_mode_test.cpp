@@ -160,7 +160,7 @@ TEST_F(TopicsMode, AnUnchangedFileAsksNothingAgain) {
 // A request that fails fails its topics only: the others are stored and the run says it is
 // incomplete.
 TEST_F(TopicsMode, AFailedRequestFailsItsTopicsOnly) {
-    const std::string file = root_.write_file("feedback.csv", feedback_file(6, 40, 8)).string();
+    const std::string file = root_.write_file("feedback.csv", feedback_file(6, 40, 14)).string();
     server_.answer_with(service_error(500, "INTERNAL", "The model fell over"));
     server_.answer_by_default(keyword_model(model_topics()));
     ::testing::internal::CaptureStdout();
