@@ -675,6 +675,11 @@ TEST_F(CommandLineRun, ADryRunPrintsTheEstimateAndSendsNothing) {
         HasSubstr(" (12 texts to send after merging near-duplicates)\nInput tokens: about "));
     EXPECT_THAT(result.out,
                 HasSubstr("(4 requests at once, at most 60 a minute, 15 s an answer)\n"));
+    // Topics mode's figures beside them, and the mode of the run named when it is topics.
+    EXPECT_THAT(result.out, ::testing::ContainsRegex("\nIn topics mode: [0-9]+ topics? \\(0 in the cache\\), 1 "
+                                                     "request, about [0-9]+ input tokens, about [0-9]+ s\n"));
+    EXPECT_THAT(run({"analyze", "feedback.csv", "--dry-run", "--mode", "topics"}).out,
+                HasSubstr("\nIn topics mode (the mode of this run): "));
     EXPECT_THAT(result.out, Not(HasSubstr("Loading data")));
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_EQ(query_value("SELECT count(*) FROM metrics"), "0");
