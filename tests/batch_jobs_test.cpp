@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -262,6 +263,31 @@ TEST_F(BatchJob, AProgramStoppedWhileItsJobRunsPicksTheJobUpAgain) {
 // up without any choice, it rebuilds the batches it was sent with, and every paid answer finds its
 // batch. A job whose answers match nothing the file gives now is kept, with the reason, until they
 // do.
+// In topics mode a job carries the topics' requests; its answers fill the per-topic cache, so
+// the same file analysed interactively afterwards asks nothing.
+TEST_F(BatchJob, ATopicsModeJobSendsTheTopicsAndCachesThemForLaterRuns) {
+    root_.save_setting(ANALYSIS_MODE, "topics");
+    const std::string out = run("topics by job", [&](size_t) {
+        server_.set_batch_job_state("batches/job-1", "BATCH_STATE_SUCCEEDED");
+    });
+    ASSERT_TRUE(outcome_.stored) << out;
+    EXPECT_THAT(out, HasSubstr("Submitted batch job batches/job-1 with 1 request."));
+    EXPECT_EQ(outcome_.partial.failed_batches, 0);
+    // Every row is in a cluster.
+    std::set<std::int64_t> rows;
+    for (const IssueCluster& cluster : load_all_clusters("topics by job"))
+        rows.insert(cluster.feedback_indices->begin(), cluster.feedback_indices->end());
+    EXPECT_EQ(rows.size(), 6u);
+
+    const size_t asked = server_.requests().size();
+    ::testing::internal::CaptureStdout();
+    const RunOutcome again = run_analysis_with_notes(file_, "topics again");
+    const std::string second = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(again.stored) << second;
+    EXPECT_THAT(second, HasSubstr("in cache. 0 requests to send."));
+    EXPECT_EQ(server_.requests().size(), asked);
+}
+
 TEST_F(BatchJob, AJobPickedUpAgainRebuildsTheBatchesItWasSentWith) {
     const std::string tickets =
         "ticket,feedback\n"

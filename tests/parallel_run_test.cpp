@@ -576,6 +576,35 @@ TEST_F(WindowRun, TheEstimateSaysWhatARunWouldTakeAndSendsNothing) {
     EXPECT_EQ(api_->estimate_analysis(file_id)["requests"], 0);
 }
 
+// The estimate gives both modes' figures; the page runs one analysis in the mode chosen there,
+// leaving the setting as it is, and the settings page keeps the mode of every run.
+TEST_F(WindowRun, TheWindowRunsTheModeChosenBeforeTheAnalysis) {
+    const std::string file_id = upload("feedback.csv", kFeedback);
+    const Json estimate = api_->estimate_analysis(file_id);
+    EXPECT_EQ(estimate["mode"], "batches");
+    EXPECT_GE(estimate["topics"].get<int>(), 1);
+    EXPECT_EQ(estimate["topics_cached"], 0);
+    EXPECT_EQ(estimate["topic_requests"], 1);
+    EXPECT_LT(estimate["topic_requests"].get<int>(), estimate["requests"].get<int>());
+
+    EXPECT_EQ(api_->analyze_file(file_id, "everything")["message"],
+              "ANALYSIS_MODE must be batches or topics, not 'everything'");
+    EXPECT_EQ(get_file_by_id(file_id)->status, "uploaded");
+    ::testing::internal::CaptureStdout();
+    const Json result = api_->analyze_file(file_id, "topics");
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result["status"], "success") << output;
+    EXPECT_THAT(output, HasSubstr("Analyzing topic request 1/1"));
+    EXPECT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(api_->get_settings()["analysis_mode"], "batches");
+
+    EXPECT_EQ(api_->save_settings(Json{{"analysis_mode", "topics"}})["status"], "success");
+    EXPECT_EQ(api_->get_settings()["analysis_mode"], "topics");
+    EXPECT_EQ(api_->save_settings(Json{{"analysis_mode", "sometimes"}})["message"],
+              "analysis_mode must be batches or topics, not 'sometimes'");
+    EXPECT_EQ(api_->estimate_analysis(file_id)["mode"], "topics");
+}
+
 TEST_F(WindowRun, TheSettingsPageShowsAndChecksThePaceOfTheRequests) {
     const Json shown = api_->get_settings();
     EXPECT_EQ(shown["max_parallel_requests"], "1");
@@ -646,6 +675,11 @@ TEST_F(CommandLineRun, ADryRunPrintsTheEstimateAndSendsNothing) {
         HasSubstr(" (12 texts to send after merging near-duplicates)\nInput tokens: about "));
     EXPECT_THAT(result.out,
                 HasSubstr("(4 requests at once, at most 60 a minute, 15 s an answer)\n"));
+    // Topics mode's figures beside them, and the mode of the run named when it is topics.
+    EXPECT_THAT(result.out, ::testing::ContainsRegex("\nIn topics mode: [0-9]+ topics? \\(0 in the cache\\), 1 "
+                                                     "request, about [0-9]+ input tokens, about [0-9]+ s\n"));
+    EXPECT_THAT(run({"analyze", "feedback.csv", "--dry-run", "--mode", "topics"}).out,
+                HasSubstr("\nIn topics mode (the mode of this run): "));
     EXPECT_THAT(result.out, Not(HasSubstr("Loading data")));
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_EQ(query_value("SELECT count(*) FROM metrics"), "0");

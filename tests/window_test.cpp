@@ -377,5 +377,47 @@ TEST_F(DesktopWindow, TheProgressSaysWhatHappensAndCancelStopsTheRun) {
     EXPECT_EQ(get_file_by_id(file_id)->status, "cancelled");
 }
 
+// With a model engine, the note before the run gives both modes' figures; the mode chosen there
+// is the mode of that run.
+TEST_F(DesktopWindow, TheUserChoosesTopicsBeforeTheAnalysis) {
+    testing::FakeGeminiServer server;
+    root_.save_setting(GEMINI_API_KEY, "test-key-1234");
+    root_.save_setting(GEMINI_API_BASE_URL, server.base_url());
+    root_.save_setting(BATCH_SIZE, "2");
+    server.answer_by_default(testing::answer_with_clusters(
+        Json::array({testing::sample_cluster("Crashes at sign-in", {0, 1, 2, 3, 4, 5})})));
+    const std::string file_id = *add_file(
+        "feedback.csv", root_.write_file("data/uploads/feedback.csv",
+                                         "feedback\nThe app crashes when I log in\n"
+                                         "Since the update it crashes every time I sign in on my phone\n"
+                                         "Crashes right after the login screen on my tablet\n"
+                                         "Please add a dark mode for reading in the evening\n"
+                                         "A dark theme would be easier on the eyes at night\n"
+                                         "Exports to PDF cut the last page off\n")
+                            .string());
+    ShortSleeper sleeper;
+    RunEnvironment environment;
+    environment.sleeper = &sleeper;
+
+    DesktopApp app;
+    app.api().set_run_environment(environment);
+    run_window(app, [&](User& user) {
+        user.sign_in("admin", "correct horse");
+        ASSERT_TRUE(user.wait_until("!document.getElementById('estimate-modes').hidden"));
+        EXPECT_THAT(user.run("return document.getElementById('estimate-batches-text').textContent;"),
+                    HasSubstr("Every distinct text in batches: 3 requests"));
+        EXPECT_THAT(user.run("return document.getElementById('estimate-topics-text').textContent;"),
+                    HasSubstr("1 request,"));
+        EXPECT_EQ(user.run("return document.getElementById('mode-batches').checked;"), "true");
+        user.screenshot("window-estimate-modes");
+        user.run("document.getElementById('mode-topics').click();");
+        user.run("document.getElementById('analyze-button').click();");
+        ASSERT_TRUE(user.wait_until("document.getElementById('file-status').textContent === 'Analyzed'",
+                                    std::chrono::seconds(60)));
+    });
+    EXPECT_EQ(get_file_by_id(file_id)->status, "analyzed");
+    EXPECT_EQ(server.requests().size(), 1u) << "one request of the file's topics";
+}
+
 }  // namespace
 }  // namespace vextora

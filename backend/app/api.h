@@ -95,7 +95,9 @@ public:
     // "suggestions"}]. Their results open like an upload's through the dashboard queries.
     Json get_command_line_analyses();
     Json upload_csv();
-    Json analyze_file(const Json& file_id);
+    // `mode` ("batches" or "topics"; null: the setting ANALYSIS_MODE) is what a model engine
+    // reads in this run.
+    Json analyze_file(const Json& file_id, const Json& mode = nullptr);
     Json delete_file(const Json& file_id);
     // Products. Every upload belongs to one; get_files and get_command_line_analyses give each
     // file's "product_id" and "product". get_products: [{"id", "name", "created_at", "files"}] by
@@ -134,12 +136,14 @@ public:
     // What an analysis of the file would take at the current settings, nothing sent:
     // {"status": "success", "texts", "distinct_texts", "cached", "texts_to_send", "requests",
     // "input_tokens", "expected_seconds", "parallel_requests", "requests_per_minute", "engine",
-    // "file_bytes", "batch_job_suggested"} or {"status": "error", "message"}.
+    // "file_bytes", "batch_job_suggested"} with the same file in topics mode beside it ("mode" of
+    // the settings, "topics", "topics_cached", "topic_requests", "topic_input_tokens",
+    // "topic_expected_seconds"), or {"status": "error", "message"}.
     Json estimate_analysis(const Json& file_id);
     // The file's analysis sent to Gemini as one batch job, waited for and stored as analyze_file
     // does; the same answers, and {"status": "cancelled", "message", "batch_job"} when the wait
     // was cancelled while the job goes on at the service.
-    Json analyze_file_as_batch_job(const Json& file_id);
+    Json analyze_file_as_batch_job(const Json& file_id, const Json& mode = nullptr);
     // Waits for the open batch jobs of the uploaded files, one after another, and stores their
     // results: {"status": "success", "jobs": [{"file_id", "status"}...]} (an empty list when none
     // is open), or {"status": "error", "message"}.
@@ -227,7 +231,8 @@ private:
 
     // The run behind analyze_file, analyze_file_as_batch_job and resume_batch_jobs.
     enum class RunKind { interactive, batch_job };
-    Json analyze_file_with(const Json& file_id, RunKind kind, const StoredBatchJob* job = nullptr);
+    Json analyze_file_with(const Json& file_id, RunKind kind, const Json& mode,
+                           const StoredBatchJob* job = nullptr);
 
     // The analyses under way in this window, by file id, for cancel_analysis. A registration
     // lasts as long as its run.

@@ -110,9 +110,12 @@ int print_estimate(const std::string& file, const RunOptions& options) {
     print_line("Expected time: " + describe_duration(estimate.expected_seconds) + " (" + pace +
                ", " + setting_number(kAssumedAnswerSeconds) + " s an answer)");
     // Topics mode beside it: the model reads a sample of each topic instead of every text.
+    const auto counted = [](std::int64_t count, const char* one, const char* many) {
+        return with_thousands(count) + " " + (count == 1 ? one : many);
+    };
     print_line(std::string("In topics mode") + (estimate.mode == "topics" ? " (the mode of this run)" : "") + ": " +
-               with_thousands(estimate.topics) + " topics (" + with_thousands(estimate.topics_cached) +
-               " in the cache), " + with_thousands(estimate.topic_requests) + " requests, about " +
+               counted(estimate.topics, "topic", "topics") + " (" + with_thousands(estimate.topics_cached) +
+               " in the cache), " + counted(estimate.topic_requests, "request", "requests") + ", about " +
                with_thousands(estimate.topic_input_tokens) + " input tokens, " +
                describe_duration(estimate.topic_expected_seconds));
     print_languages(estimate.languages);

@@ -23,10 +23,15 @@ namespace {
 // About 30 texts or 3,000 tokens a topic: enough to see what a topic holds and how it varies.
 constexpr SampleBudget kTopicSample{30, 3000};
 
-// A topic's answer as the cache keeps it: the model's answer form, its indices into the samples.
+// A topic's answer as the cache keeps it: the model's answer form with its indices into the
+// topic's samples, which say how the model split the topic and which samples it left out.
 std::string answer_text(const TopicAnswer& answer) {
     Json clusters = Json::array();
-    for (const IssueCluster& cluster : answer) clusters.push_back(to_json(cache_form(cluster)));
+    for (const IssueCluster& cluster : answer) {
+        IssueCluster kept = cache_form(cluster);
+        kept.feedback_indices = cluster.feedback_indices;
+        clusters.push_back(to_json(kept));
+    }
     Json text = Json::object();
     text["clusters"] = std::move(clusters);
     return to_json_text(text);

@@ -22,6 +22,9 @@
     // The analysis under way: {fileId, startedAt, ownCall}. ownCall is false for a run this
     // page found already running when it opened, whose end it learns from the progress.
     running: null,
+    // The mode chosen in the estimate, by file id ("batches" or "topics"); a file not in it is
+    // analysed in the mode of the settings.
+    modes: {},
     pollTimer: null,
     // Each reload of the panels takes a number; an answer for an older number is dropped, so a
     // quick change of file or filter never shows another file's figures.
@@ -430,11 +433,13 @@
     }
   }
 
-  // What an analysis of a file not analyzed yet would take, shown above its panels.
+  // What an analysis of a file not analyzed yet would take, shown above its panels. With a model
+  // engine, both modes' figures, and the mode of this file's next run to choose.
   async function showEstimate(file) {
     const note = $("estimate-note");
     note.hidden = true;
     $("estimate-job-button").hidden = true;
+    $("estimate-modes").hidden = true;
     if (!file || file.status === "analyzed" || (state.running && state.running.fileId === file.id)) return;
     const generation = state.generation;
     const e = await Vx.call("estimate_analysis", [file.id], {});
@@ -444,8 +449,16 @@
     if (e.engine === "local") {
       text += " The built-in engine analyses them on this computer.";
     } else {
-      text += " " + Vx.formatInteger(e.requests) + (Number(e.requests) === 1 ? " request" : " requests") + ", about " +
-        Vx.formatInteger(e.input_tokens) + " input tokens; expected time about " + clock(e.expected_seconds) + ".";
+      const chosen = state.modes[file.id] || (e.mode === "topics" ? "topics" : "batches");
+      $("estimate-batches-text").textContent = "Every distinct text in batches: " + requestsAndTime(e.requests,
+        e.input_tokens, e.expected_seconds) + ".";
+      $("estimate-topics-text").textContent = "Topics: the model reads a sample of each of " +
+        Vx.formatInteger(e.topics) + (Number(e.topics) === 1 ? " topic" : " topics") + " the built-in engine finds" +
+        (Number(e.topics_cached) > 0 ? " (" + Vx.formatInteger(e.topics_cached) + " answered before)" : "") + ": " +
+        requestsAndTime(e.topic_requests, e.topic_input_tokens, e.topic_expected_seconds) + ".";
+      $("mode-batches").checked = chosen !== "topics";
+      $("mode-topics").checked = chosen === "topics";
+      $("estimate-modes").hidden = false;
       if (e.batch_job_suggested) {
         text += " A file this large is cheaper as a Gemini batch job: half the price, answered within hours.";
         $("estimate-job-button").hidden = false;
@@ -462,6 +475,16 @@
     note.classList.toggle("banner-warn", warn);
     note.classList.toggle("banner-info", !warn);
     note.hidden = false;
+  }
+
+  function requestsAndTime(requests, tokens, seconds) {
+    return Vx.formatInteger(requests) + (Number(requests) === 1 ? " request" : " requests") + ", about " +
+      Vx.formatInteger(tokens) + " input tokens, about " + clock(seconds);
+  }
+
+  // The mode chosen in the estimate for the file, or null: the settings decide.
+  function chosenMode(fileId) {
+    return state.modes[fileId] || null;
   }
 
   // Why the file's last analysis failed: as this window's call heard it, or as the program kept it.
@@ -836,7 +859,7 @@
     const fileId = file.id;
     const name = Vx.panels.textOf(file.filename);
     beginRun(fileId, true);
-    const result = await Vx.call(asJob === true ? "analyze_file_as_batch_job" : "analyze_file", [fileId],
+    const result = await Vx.call(asJob === true ? "analyze_file_as_batch_job" : "analyze_file", [fileId, chosenMode(fileId)],
       { status: "error", message: "The program did not answer." });
     stopPolling();
     state.running = null;
@@ -944,6 +967,12 @@
     $("upload-button").addEventListener("click", upload);
     $("analyze-button").addEventListener("click", function () { analyze(false); });
     $("estimate-job-button").addEventListener("click", function () { analyze(true); });
+    ["mode-batches", "mode-topics"].forEach(function (id) {
+      $(id).addEventListener("change", function () {
+        const file = selectedFile();
+        if (file && $(id).checked) state.modes[file.id] = $(id).value;
+      });
+    });
     $("cancel-button").addEventListener("click", cancelRun);
     $("delete-button").addEventListener("click", removeFile);
     $("export-pdf-button").addEventListener("click", function () { exportAs("export_dashboard", $("export-pdf-button")); });

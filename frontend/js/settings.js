@@ -19,6 +19,7 @@
     ignored_phrases: Vx.byId("settings-ignored-phrases"),
     language_whitelist: Vx.byId("settings-language-whitelist"),
     analysis_engine: Vx.byId("settings-analysis-engine"),
+    analysis_mode: Vx.byId("settings-analysis-mode"),
     openai_base_url: Vx.byId("settings-openai-base-url"),
     openai_model: Vx.byId("settings-openai-model"),
     openai_api_key: Vx.byId("settings-openai-api-key"),
@@ -29,7 +30,7 @@
   };
   const SHOWN = ["duplicate_threshold", "min_feedback_length", "batch_size", "ignored_phrases", "language_whitelist",
     "analysis_engine", "openai_base_url", "openai_model", "username", "max_parallel_requests", "requests_per_minute",
-    "batch_job_min_file_mb"];
+    "batch_job_min_file_mb", "analysis_mode"];
   const openaiKeyState = Vx.byId("settings-openai-key-state");
 
   // The server's fields matter only for the engine that uses them.
@@ -98,6 +99,7 @@
     }
     loadedUsername = field.username.value.trim();
     if (!field.analysis_engine.value) field.analysis_engine.value = "auto";
+    if (!field.analysis_mode.value) field.analysis_mode.value = "batches";
     showEngineFields();
     return settings;
   }

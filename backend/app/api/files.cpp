@@ -18,6 +18,7 @@
 #include "core/language_notice.h"
 #include "platform/file_io.h"
 #include "core/stop_signal.h"
+#include "core/topic_requests.h"
 
 namespace fs = std::filesystem;
 
@@ -282,9 +283,13 @@ Json Api::upload_csv() {
     });
 }
 
-Json Api::analyze_file(const Json& file_id) { return analyze_file_with(file_id, RunKind::interactive); }
+Json Api::analyze_file(const Json& file_id, const Json& mode) {
+    return analyze_file_with(file_id, RunKind::interactive, mode);
+}
 
-Json Api::analyze_file_as_batch_job(const Json& file_id) { return analyze_file_with(file_id, RunKind::batch_job); }
+Json Api::analyze_file_as_batch_job(const Json& file_id, const Json& mode) {
+    return analyze_file_with(file_id, RunKind::batch_job, mode);
+}
 
 Json Api::resume_batch_jobs() {
     if (!signed_in()) return not_signed_in();
@@ -298,18 +303,24 @@ Json Api::resume_batch_jobs() {
                 std::lock_guard lock(running_mutex_);
                 if (running_.count(job.file_id) > 0) continue;
             }
-            const Json result = analyze_file_with(Json(job.file_id), RunKind::batch_job, &job);
+            const Json result = analyze_file_with(Json(job.file_id), RunKind::batch_job, nullptr, &job);
             jobs.push_back(Json{{"file_id", job.file_id}, {"status", result.value("status", "error")}});
         }
         return Json{{"status", "success"}, {"jobs", std::move(jobs)}};
     });
 }
 
-Json Api::analyze_file_with(const Json& file_id, RunKind kind, const StoredBatchJob* job) {
+Json Api::analyze_file_with(const Json& file_id, RunKind kind, const Json& mode,
+                            const StoredBatchJob* job) {
     if (!signed_in()) return not_signed_in();
     return error_result_on_failure("Analyze error", [&]() -> Json {
         const auto file = get_file_by_id(text_argument(file_id, "file_id"));
         if (!file) return status_error("File not found");
+        // A mode the page names is checked before anything is marked as running.
+        std::optional<std::string> run_mode;
+        if (!mode.is_null()) {
+            run_mode = std::string(analysis_mode_name(parse_analysis_mode(text_argument(mode, "mode"))));
+        }
         log_activity("Starting analysis of '" + file->filename + "'...");
         update_file_status(file->id, "analyzing");
         FileAnalysisSink sink(*this, file->id);
@@ -320,6 +331,7 @@ Json Api::analyze_file_with(const Json& file_id, RunKind kind, const StoredBatch
         RunOptions options;
         options.registered_file = true;
         options.cancellation = running.cancellation();
+        options.mode = run_mode;
         if (const std::optional<StoredColumns> columns = stored_columns_of(*file)) {
             options.columns = column_request_of(*columns);
         }

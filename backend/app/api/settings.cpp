@@ -104,6 +104,7 @@ Json Api::get_settings() {
             {"max_parallel_requests", settings->text(MAX_PARALLEL_REQUESTS)},
             {"requests_per_minute", settings->text(REQUESTS_PER_MINUTE)},
             {"batch_job_min_file_mb", settings->text(BATCH_JOB_MIN_FILE_MB)},
+            {"analysis_mode", settings->text(ANALYSIS_MODE)},
         };
     });
 }
@@ -130,6 +131,7 @@ Json Api::save_settings(const Json& settings) {
         const std::string max_parallel_requests = number_entry(entries, "max_parallel_requests");
         const std::string requests_per_minute = number_entry(entries, "requests_per_minute");
         const std::string batch_job_min_file_mb = number_entry(entries, "batch_job_min_file_mb");
+        const std::string analysis_mode = text_entry(entries, "analysis_mode");
         if (!analysis_engine.empty()) choose_engine(Settings{}, analysis_engine);  // refuses what no engine is
         // A value the analysis could not use is refused before anything is written, by the same
         // check the settings file and the environment pass through.
@@ -140,7 +142,8 @@ Json Api::save_settings(const Json& settings) {
               {&BATCH_SIZE, "batch_size", &batch_size},
               {&MAX_PARALLEL_REQUESTS, "max_parallel_requests", &max_parallel_requests},
               {&REQUESTS_PER_MINUTE, "requests_per_minute", &requests_per_minute},
-              {&BATCH_JOB_MIN_FILE_MB, "batch_job_min_file_mb", &batch_job_min_file_mb}}) {
+              {&BATCH_JOB_MIN_FILE_MB, "batch_job_min_file_mb", &batch_job_min_file_mb},
+              {&ANALYSIS_MODE, "analysis_mode", &analysis_mode}}) {
             if (const std::string problem = setting_problem(*setting, *value, name);
                 !problem.empty()) {
                 throw std::invalid_argument(problem);
@@ -153,7 +156,8 @@ Json Api::save_settings(const Json& settings) {
               {"language_whitelist", &language_whitelist}, {"analysis_engine", &analysis_engine},
               {"openai_base_url", &openai_base_url}, {"openai_model", &openai_model},
               {"openai_api_key", &openai_api_key}, {"max_parallel_requests", &max_parallel_requests},
-              {"requests_per_minute", &requests_per_minute}, {"batch_job_min_file_mb", &batch_job_min_file_mb}}) {
+              {"requests_per_minute", &requests_per_minute}, {"batch_job_min_file_mb", &batch_job_min_file_mb},
+              {"analysis_mode", &analysis_mode}}) {
             check_no_control_characters(*value, key);
         }
         if (!password.empty()) {
@@ -201,6 +205,7 @@ Json Api::save_settings(const Json& settings) {
             {&MAX_PARALLEL_REQUESTS, &max_parallel_requests},
             {&REQUESTS_PER_MINUTE, &requests_per_minute},
             {&BATCH_JOB_MIN_FILE_MB, &batch_job_min_file_mb},
+            {&ANALYSIS_MODE, &analysis_mode},
         };
         for (const auto& [setting, value] : writes) {
             if (!value->empty()) _set_env_value(std::string(setting->key), *value);

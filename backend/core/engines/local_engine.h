@@ -119,6 +119,11 @@ struct SampledTopic {
 struct SampleBudget {
     size_t most_texts = 30;
     size_t most_tokens = 3000;
+    // Below the cap a topic is read from one in `members_per_text` of its distinct texts, and
+    // never from fewer than `fewest_texts` (or all of them, when it has fewer): a topic of a few
+    // dozen texts needs fewer voices than one of thousands.
+    size_t fewest_texts = 8;
+    size_t members_per_text = 12;
 };
 
 // Groups the texts as analyze_locally does and samples each topic ("Other feedback", when some

@@ -4,6 +4,13 @@
 #include <limits>
 
 namespace vextora::local {
+namespace {
+
+// Two members this alike in the latent space say the same thing: a sample holds one of them, and
+// a topic whose every member is this close to a sample needs no more of its budget.
+constexpr double kSaysTheSame = 0.9;
+
+}  // namespace
 
 SampledTopic sample_topic(const std::vector<size_t>& members, const DenseRows& vectors,
                           const std::vector<double>& weights, const std::vector<size_t>& tokens,
@@ -21,7 +28,10 @@ SampledTopic sample_topic(const std::vector<size_t>& members, const DenseRows& v
         return dimensions > 0 ? static_cast<double>(vector_of(a).dot(vector_of(b))) : 0.0;
     };
 
-    const size_t most_texts = std::max<size_t>(budget.most_texts, 1);
+    const size_t by_size = (members.size() + budget.members_per_text - 1) /
+                           std::max<size_t>(budget.members_per_text, 1);
+    const size_t most_texts =
+        std::max<size_t>(std::min(budget.most_texts, std::max(budget.fewest_texts, by_size)), 1);
     const size_t central_texts = std::max<size_t>(1, (2 * most_texts + 2) / 3);
     size_t spent = 0;
     std::vector<bool> chosen(members.size(), false);
@@ -46,7 +56,10 @@ SampledTopic sample_topic(const std::vector<size_t>& members, const DenseRows& v
     });
     for (const size_t k : by_centrality) {
         if (topic.samples.size() == central_texts) break;
-        take(k);
+        const bool said = std::any_of(topic.samples.begin(), topic.samples.end(), [&](size_t sample) {
+            return similarity(members[k], sample) >= kSaysTheSame;
+        });
+        if (!said) take(k);
     }
     // Farthest first: each member's greatest similarity to a chosen one, kept up to date.
     std::vector<double> closest(members.size(), -std::numeric_limits<double>::infinity());
@@ -63,7 +76,7 @@ SampledTopic sample_topic(const std::vector<size_t>& members, const DenseRows& v
             if (chosen[k] || passed_over[k]) continue;
             if (farthest == members.size() || closest[k] < closest[farthest]) farthest = k;
         }
-        if (farthest == members.size()) break;
+        if (farthest == members.size() || closest[farthest] >= kSaysTheSame) break;
         if (take(farthest)) {
             update(members[farthest]);
         } else {
