@@ -250,7 +250,7 @@ TEST_F(Bridge, SettingsRoundTripThroughTheSettingsFileWithTheKeyMasked) {
                     {"analysis_engine", "auto"}, {"openai_base_url", ""}, {"openai_model", ""},
                     {"openai_api_key", ""}, {"api_key_origin", ""}, {"api_key_overrides_environment", false},
                     {"openai_api_key_origin", ""}, {"max_parallel_requests", "1"}, {"requests_per_minute", "30"},
-                    {"batch_job_min_file_mb", "20"}}));
+                    {"batch_job_min_file_mb", "20"}, {"analysis_mode", "batches"}}));
 
     EXPECT_EQ(api_->save_settings(Json{{"api_key", "  AIzaSecretKey1234  "}, {"batch_size", 40},
                                        {"duplicate_threshold", 85.5}, {"language_whitelist", " en,fr "}}),

@@ -20,7 +20,8 @@
 namespace vextora {
 namespace {
 
-// About 30 texts or 3,000 tokens a topic: enough to see what a topic holds and how it varies.
+// At most 30 texts or 3,000 tokens a topic, fewer for a small one: enough to see what a topic
+// holds and how it varies.
 constexpr SampleBudget kTopicSample{30, 3000};
 
 // A topic's answer as the cache keeps it: the model's answer form with its indices into the
