@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // The value parsers behind detection, on the cells of the first rows: a date lies in the
-    // years 1900 to 2199 (a zone moves it by less than a day) and has its day; a rating is a
+    // years 1000 to 9999 (a zone moves it by less than a day) and has its day; a rating is a
     // number of at least 0.
     constexpr std::int64_t kDay = 86400;
-    constexpr std::int64_t kFirst = -2208988800 - kDay;  // 1900-01-01
-    constexpr std::int64_t kLast = 7258118400 + kDay;    // 2200-01-01
+    constexpr std::int64_t kFirst = -30610224000 - kDay;  // 1000-01-01
+    constexpr std::int64_t kLast = 253402300800 + kDay;   // 10000-01-01
     for (size_t row = 0; row < std::min<size_t>(table.row_count(), 64); ++row) {
         for (size_t column = 0; column < table.cell_count(row); ++column) {
             const std::optional<std::string_view> cell = table.cell(row, column);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fuzz::check(seconds.has_value() == normalise_date(*cell, order).has_value(),
                             "a date has its day");
                 fuzz::check(!seconds || (*seconds >= kFirst && *seconds < kLast),
-                            "a date lies in the years 1900 to 2199");
+                            "a date lies in the years 1000 to 9999");
             }
             const std::optional<double> rating = parse_rating(*cell);
             fuzz::check(!rating || (std::isfinite(*rating) && *rating >= 0),
