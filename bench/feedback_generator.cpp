@@ -1,6 +1,7 @@
 #include "feedback_generator.h"
 
 #include <array>
+#include <fstream>
 #include <string_view>
 
 namespace vextora::bench {
@@ -423,6 +424,16 @@ std::vector<std::string> generate_feedback_rows(size_t count, std::uint64_t seed
         }
     }
     return rows;
+}
+
+void write_feedback_csv(const std::filesystem::path& path, size_t count, std::uint64_t seed) {
+    std::ofstream csv(path, std::ios::binary);
+    csv << "feedback\n";
+    for (const std::string& row : generate_feedback_rows(count, seed)) {
+        std::string quoted = "\"";
+        for (const char c : row) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        csv << quoted << "\"\n";
+    }
 }
 
 }  // namespace vextora::bench

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,8 @@ namespace vextora::bench {
 // contractions, typographic apostrophes, punctuation runs, typos and odd white space.
 // About 128 bytes a row on average.
 std::vector<std::string> generate_feedback_rows(size_t count, std::uint64_t seed);
+
+// Those rows as a one-column CSV export ("feedback", every text quoted) at `path`.
+void write_feedback_csv(const std::filesystem::path& path, size_t count, std::uint64_t seed);
 
 }  // namespace vextora::bench

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,16 +19,6 @@
 namespace {
 
 double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-void write_feedback_file(const std::filesystem::path& path, size_t rows) {
-    std::ofstream csv(path, std::ios::binary);
-    csv << "feedback\n";
-    for (const auto& row : vextora::bench::generate_feedback_rows(rows, 7)) {
-        std::string quoted = "\"";
-        for (const char c : row) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        csv << quoted << "\"\n";
-    }
-}
 
 }  // namespace
 
@@ -45,7 +34,7 @@ int main(int argc, char** argv) {
     options.engine = "local";
     for (const size_t rows : sizes) {
         const std::filesystem::path file = std::filesystem::path(folder.path()) / ("feedback-" + std::to_string(rows) + ".csv");
-        write_feedback_file(file, rows);
+        vextora::bench::write_feedback_csv(file, rows, 7);
         const double processor_start = processor_seconds();
         vextora::bench::Stopwatch stopwatch;
         const bool ok = vextora::run_analysis(file.string(), "bench-" + std::to_string(rows), nullptr, {}, options);

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -49,16 +48,6 @@ vextora::testing::ScriptedAnswer answer_every_item(const vextora::testing::Recor
         clusters.push_back(vextora::testing::sample_cluster("Topic " + std::to_string(first / 5), indices));
     }
     return vextora::testing::answer_with_clusters(clusters);
-}
-
-void write_export(const std::filesystem::path& path, size_t rows) {
-    std::ofstream csv(path, std::ios::binary);
-    csv << "feedback\n";
-    for (const auto& row : vextora::bench::generate_feedback_rows(rows, 7)) {
-        std::string quoted = "\"";
-        for (const char c : row) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        csv << quoted << "\"\n";
-    }
 }
 
 struct ModeFigures {
@@ -117,7 +106,7 @@ int main(int argc, char** argv) {
     bool all_ok = true;
     for (const size_t rows : sizes) {
         const std::filesystem::path file = root / ("feedback-" + std::to_string(rows) + ".csv");
-        write_export(file, rows);
+        vextora::bench::write_feedback_csv(file, rows, 7);
         const std::string id = std::to_string(rows);
         if (rows <= 200'000) {
             const ModeFigures batches = run_in_mode(server, file, "batches", "batches " + id);

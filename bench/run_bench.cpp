@@ -3,7 +3,6 @@
 // calls, and the same file again answered wholly from the feedback cache.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 
@@ -78,15 +77,7 @@ int main() {
     vextora::_set_env_value("GEMINI_API_BASE_URL", server.base_url());
 
     constexpr size_t kRows = 100'000;
-    {
-        std::ofstream csv(root / "feedback.csv", std::ios::binary);
-        csv << "feedback\n";
-        for (const auto& row : vextora::bench::generate_feedback_rows(kRows, 7)) {
-            std::string quoted = "\"";
-            for (const char c : row) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-            csv << quoted << "\"\n";
-        }
-    }
+    vextora::bench::write_feedback_csv(root / "feedback.csv", kRows, 7);
 
     // The run's own console lines are not the benchmark's output.
     vextora::move_console_to_standard_error();

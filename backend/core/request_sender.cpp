@@ -107,6 +107,27 @@ void RequestSender::send_all(size_t count, const Handlers& handlers) {
     }
 }
 
+std::string RequestSender::say_failed(const std::exception& failure, size_t number) const {
+    const std::string description = failure.what();
+    print_line(std::string(is_busy(failure) ? "Failed to process " : "Error processing ") + unit_ +
+               " " + std::to_string(number) + ": " + description);
+    return description;
+}
+
+void RequestSender::say_busy(double wait, size_t number, size_t count, size_t done,
+                             size_t attempt) const {
+    print_line("API busy. Waiting " + whole_seconds(wait) + "s...");
+    AnalysisProgress busy;
+    busy.stage = "analyzing";
+    busy.batch = number;
+    busy.batches = count;
+    busy.batches_done = done;
+    busy.busy_wait_seconds = wait;
+    busy.attempt = attempt + 1;
+    busy.attempts = kAttempts;
+    report_.progress(busy);
+}
+
 // Each request's line printed as it starts; a busy answer waited out on the run's sleeper; a
 // pause after every request.
 void RequestSender::send_one_at_a_time(size_t count, const Handlers& handlers) {
@@ -124,25 +145,13 @@ void RequestSender::send_one_at_a_time(size_t count, const Handlers& handlers) {
             } catch (const std::exception& e) {
                 // A request abandoned for a cancel or the program's end is no failure of it.
                 check_stop_();
-                const std::string description = e.what();
                 if (!is_busy(e) || attempt == kAttempts) {
-                    print_line(
-                        std::string(is_busy(e) ? "Failed to process " : "Error processing ") +
-                        unit_ + " " + std::to_string(number) + ": " + description);
+                    const std::string description = say_failed(e, number);
                     handlers.deliver(i, &description);
                     break;
                 }
                 const double wait = busy_wait_seconds(e, attempt);
-                print_line("API busy. Waiting " + whole_seconds(wait) + "s...");
-                AnalysisProgress busy;
-                busy.stage = "analyzing";
-                busy.batch = number;
-                busy.batches = count;
-                busy.batches_done = i;
-                busy.busy_wait_seconds = wait;
-                busy.attempt = attempt + 1;
-                busy.attempts = kAttempts;
-                report_.progress(busy);
+                say_busy(wait, number, count, i, attempt);
                 sleeper_.sleep_for_seconds(wait);
                 report_.stage("analyzing", number, count, i);
                 continue;
@@ -188,26 +197,14 @@ void RequestSender::send_side_by_side(size_t count, const Handlers& handlers) {
                 answer = engine_.analyze_feedback_batch(texts);
             } catch (const std::exception& e) {
                 check_stop_();
-                const std::string description = e.what();
                 if (!is_busy(e) || attempt == kAttempts) {
-                    print_line(
-                        std::string(is_busy(e) ? "Failed to process " : "Error processing ") +
-                        unit_ + " " + std::to_string(number) + ": " + description);
-                    outcome.failure = description;
+                    outcome.failure = say_failed(e, number);
                     break;
                 }
                 // The whole process waits.
                 const double hold = busy_wait_seconds(e, attempt);
                 limiter.hold_for(hold);
-                print_line("API busy. Waiting " + whole_seconds(hold) + "s...");
-                AnalysisProgress busy;
-                busy.stage = "analyzing";
-                busy.batch = number;
-                busy.batches = count;
-                busy.busy_wait_seconds = hold;
-                busy.attempt = attempt + 1;
-                busy.attempts = kAttempts;
-                report_.progress(busy);
+                say_busy(hold, number, count, 0, attempt);
                 continue;
             }
             handlers.answered(w, i,

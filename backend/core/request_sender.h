@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ class RequestSender {
   private:
     void send_one_at_a_time(size_t count, const Handlers& handlers);
     void send_side_by_side(size_t count, const Handlers& handlers);
+    // The line of a request given up (busy to the last attempt, or failed); its description.
+    std::string say_failed(const std::exception& failure, size_t number) const;
+    // The line and the progress of a busy answer's wait before attempt `attempt + 1`.
+    void say_busy(double wait, size_t number, size_t count, size_t done, size_t attempt) const;
 
     AnalysisEngine& engine_;
     Sleeper& sleeper_;
