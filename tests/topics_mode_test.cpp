@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/analysis.h"
+#include "core/cancellation.h"
 #include "core/storage/database.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_openai_server.h"
@@ -22,6 +23,7 @@ namespace vextora {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::FakeGeminiServer;
 using testing::KeywordRule;
 using testing::keyword_model;
@@ -175,6 +177,43 @@ TEST_F(TopicsMode, AFailedRequestFailsItsTopicsOnly) {
     for (const std::string& note : outcome.notes) incomplete = incomplete || note.starts_with("Analysis incomplete:");
     EXPECT_TRUE(incomplete);
     EXPECT_FALSE(stored("partly").empty());
+}
+
+// A cancel between two requests says how many were answered; their topics are cached and asked
+// no more, and the file keeps nothing of the cancelled run.
+TEST_F(TopicsMode, ACancelSaysWhichRequestsWereAnsweredAndKeepsTheirAnswers) {
+    // The pause after the first request is where the user presses Cancel.
+    class CancellingSleeper final : public Sleeper {
+      public:
+        explicit CancellingSleeper(Cancellation& cancellation) : cancellation_(cancellation) {}
+        void sleep_for_seconds(double) override { cancellation_.cancel(); }
+
+      private:
+        Cancellation& cancellation_;
+    };
+    const std::string file = root_.write_file("feedback.csv", feedback_file(6, 40, 14)).string();
+    server_.answer_by_default(keyword_model(model_topics()));
+    Cancellation cancellation;
+    CancellingSleeper sleeper(cancellation);
+    RunEnvironment environment;
+    environment.sleeper = &sleeper;
+    RunOptions options;
+    options.cancellation = &cancellation;
+    ::testing::internal::CaptureStdout();
+    const RunOutcome outcome = run_analysis_with_notes(file, "cancelled", nullptr, environment, options);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(outcome.cancelled) << output;
+    ASSERT_EQ(server_.requests().size(), 1u);
+    ASSERT_FALSE(outcome.notes.empty());
+    EXPECT_THAT(outcome.notes.back(), HasSubstr("Analysis of feedback.csv cancelled. 1 of "));
+    EXPECT_THAT(outcome.notes.back(),
+                HasSubstr(" requests was answered before the cancel; their answers are cached for the next run."));
+    EXPECT_TRUE(stored("cancelled").empty());
+
+    // The next run asks only the topics the cancel left unanswered.
+    const std::string again = run(file, "again");
+    EXPECT_THAT(again, Not(HasSubstr("Found 0 topics in cache.")));
+    EXPECT_FALSE(stored("again").empty());
 }
 
 // An OpenAI-compatible server answers topics mode as Gemini does.

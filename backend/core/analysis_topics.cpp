@@ -6,7 +6,7 @@
 // nearest them join "Other feedback"). Every member counts in its cluster, so merging, scoring,
 // storing and everything after work as in batch mode. A topic's answer is cached under the hash
 // of its samples, so an unchanged file asks nothing again; a failed request fails its topics only.
-#include <atomic>
+#include <algorithm>
 #include <memory>
 
 #include "core/analysis_run.h"
@@ -56,32 +56,28 @@ std::string count_of(std::int64_t count, const char* one, const char* many) {
 
 }  // namespace
 
-TopicPlan AnalysisRun::plan_topics() {
-    report_.stage("grouping");
+TopicPlan plan_topics(RunContext& run, const std::vector<DistinctItem>& items) {
+    run.report().stage("grouping");
     TopicPlan plan;
     std::vector<LocalTextView> views;
-    views.reserve(distinct_items_.size());
-    for (const DistinctItem& item : distinct_items_)
-        views.push_back(
-            {item.representative_text, item.cleaned_text, item.language, item.frequency});
-    std::vector<size_t> tokens(distinct_items_.size());
-    for (size_t i = 0; i < distinct_items_.size(); ++i)
-        tokens[i] =
-            std::max<size_t>(1, unicode::length(distinct_items_[i].representative_text) / 4);
+    views.reserve(items.size());
+    for (const DistinctItem& item : items)
+        views.push_back({item.representative_text, item.cleaned_text, item.language, item.frequency});
+    std::vector<size_t> tokens(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        tokens[i] = std::max<size_t>(1, unicode::length(items[i].representative_text) / 4);
     plan.topics = sample_topics(views, kTopicSample);
     size_t sampled = 0;
     for (const SampledTopic& topic : plan.topics) sampled += topic.samples.size();
-    print_line(
-        "Grouped " + count_of(static_cast<std::int64_t>(distinct_items_.size()), "text", "texts") +
-        " into " + count_of(static_cast<std::int64_t>(plan.topics.size()), "topic", "topics") +
-        "; the model reads " + std::to_string(sampled) + " of them.");
+    print_line("Grouped " + count_of(static_cast<std::int64_t>(items.size()), "text", "texts") + " into " +
+               count_of(static_cast<std::int64_t>(plan.topics.size()), "topic", "topics") + "; the model reads " +
+               std::to_string(sampled) + " of them.");
 
     // Topics answered before come from the cache.
-    const std::string engine_key = cache_key_of("");
+    const std::string engine_key = run.cache_key_of("");
     for (const SampledTopic& topic : plan.topics) {
         std::vector<std::string> hashes;
-        for (const size_t sample : topic.samples)
-            hashes.push_back(distinct_items_[sample].hashes.front());
+        for (const size_t sample : topic.samples) hashes.push_back(items[sample].hashes.front());
         plan.keys.push_back(topic_cache_key(hashes, engine_key));
     }
     plan.answers.resize(plan.topics.size());
@@ -101,21 +97,19 @@ TopicPlan AnalysisRun::plan_topics() {
     }
     plan.requests = pack_topic_requests(plan.to_ask, tokens, RequestBudget{});
     print_line("Found " +
-               count_of(static_cast<std::int64_t>(plan.topics.size() - plan.to_ask.size()), "topic",
-                        "topics") +
-               " in cache. " +
-               count_of(static_cast<std::int64_t>(plan.requests.size()), "request", "requests") +
+               count_of(static_cast<std::int64_t>(plan.topics.size() - plan.to_ask.size()), "topic", "topics") +
+               " in cache. " + count_of(static_cast<std::int64_t>(plan.requests.size()), "request", "requests") +
                " to send.");
     return plan;
 }
 
-std::vector<EngineText> AnalysisRun::topic_request_texts(const TopicPlan& plan, size_t request,
-                                                         std::vector<std::string>* sent,
-                                                         RedactionCounts* counts) const {
+std::vector<EngineText> topic_request_texts(const TopicPlan& plan, const std::vector<DistinctItem>& items,
+                                            size_t request, std::vector<std::string>* sent,
+                                            RedactionCounts* counts) {
     std::vector<EngineText> texts;
     if (sent != nullptr) sent->reserve(plan.requests[request].texts.size());
     for (const auto& [topic, sample] : plan.requests[request].texts) {
-        const DistinctItem& item = distinct_items_[plan.to_ask[topic].samples[sample]];
+        const DistinctItem& item = items[plan.to_ask[topic].samples[sample]];
         if (sent != nullptr) {
             Redacted one = redact_personal_data(item.representative_text);
             *counts += one.counts;
@@ -131,9 +125,8 @@ std::vector<EngineText> AnalysisRun::topic_request_texts(const TopicPlan& plan, 
     return texts;
 }
 
-std::vector<TopicAnswer> AnalysisRun::take_topic_answer(const TopicPlan& plan, size_t request,
-                                                        const BatchAnalysisResult& answer,
-                                                        CacheWriter& cache) const {
+std::vector<TopicAnswer> take_topic_answer(const TopicPlan& plan, size_t request,
+                                           const BatchAnalysisResult& answer, CacheWriter& cache) {
     std::vector<TopicAnswer> answers = answers_by_topic(plan.requests[request], answer);
     std::vector<CachedText> entries;
     for (size_t k = 0; k < plan.requests[request].topics.size(); ++k) {
@@ -144,46 +137,43 @@ std::vector<TopicAnswer> AnalysisRun::take_topic_answer(const TopicPlan& plan, s
     return answers;
 }
 
-void AnalysisRun::note_failed_request(const TopicPlan& plan, size_t request,
-                                      const std::string& failure) {
-    ++partial_.failed_batches;
+void note_failed_request(const RunContext& run, const TopicPlan& plan, const std::vector<DistinctItem>& items,
+                         size_t request, const std::string& failure, PartialResult& partial) {
+    ++partial.failed_batches;
     std::int64_t rows = 0;
     for (const size_t topic : plan.requests[request].topics) {
-        for (const size_t member : plan.to_ask[topic].members)
-            rows += static_cast<std::int64_t>(distinct_items_[member].frequency);
+        for (const size_t member : plan.to_ask[topic].members) rows += static_cast<std::int64_t>(items[member].frequency);
     }
-    partial_.texts_not_analysed += rows;
-    if (partial_.first_failure.empty()) partial_.first_failure = failure;
-    report_.activity(
-        "Request " + std::to_string(request + 1) + " of " + std::to_string(plan.requests.size()) +
-        " of " + name_ + " failed: " + as_sentence(failure) + " Its " +
-        count_of(static_cast<std::int64_t>(plan.requests[request].topics.size()), "topic",
-                 "topics") +
-        " (" + count_of(rows, "text", "texts") + ") were not analysed; the other requests go on.");
+    partial.texts_not_analysed += rows;
+    if (partial.first_failure.empty()) partial.first_failure = failure;
+    run.report().activity(
+        "Request " + std::to_string(request + 1) + " of " + std::to_string(plan.requests.size()) + " of " +
+        run.name() + " failed: " + as_sentence(failure) + " Its " +
+        count_of(static_cast<std::int64_t>(plan.requests[request].topics.size()), "topic", "topics") + " (" +
+        count_of(rows, "text", "texts") + ") were not analysed; the other requests go on.");
 }
 
-void AnalysisRun::give_answers(TopicPlan& plan, size_t request, std::vector<TopicAnswer> answers) {
+void give_answers(TopicPlan& plan, size_t request, std::vector<TopicAnswer> answers) {
     for (size_t k = 0; k < plan.requests[request].topics.size(); ++k)
         plan.answers[plan.asked_topic[plan.requests[request].topics[k]]] = std::move(answers[k]);
-    ++batches_answered_;
 }
 
 // Every member of an answered topic into a cluster of the run's rows; those the model left out,
 // with the members nearest them, into "Other feedback".
-void AnalysisRun::place_topics(const TopicPlan& plan) {
+void place_topics(const TopicPlan& plan, const std::vector<DistinctItem>& items, EngineAnswers& answers) {
     std::vector<size_t> misfits;
     for (size_t t = 0; t < plan.topics.size(); ++t) {
         if (!plan.answers[t]) continue;
         for (IssueCluster& cluster : place_members(plan.topics[t], *plan.answers[t], misfits))
-            run_clusters_.push_back(rows_of(std::move(cluster), distinct_items_));
+            answers.clusters.push_back(rows_of(std::move(cluster), items));
     }
-    partial_.batches = plan.requests.size();
+    answers.partial.batches = plan.requests.size();
     if (misfits.empty()) return;
     std::sort(misfits.begin(), misfits.end());
     std::int64_t rows = 0;
     std::vector<std::int64_t> positions;
     for (const size_t position : misfits) {
-        rows += static_cast<std::int64_t>(distinct_items_[position].frequency);
+        rows += static_cast<std::int64_t>(items[position].frequency);
         positions.push_back(static_cast<std::int64_t>(position));
     }
     IssueCluster other;
@@ -195,75 +185,54 @@ void AnalysisRun::place_topics(const TopicPlan& plan) {
     other.users_affected_estimate = Number(rows);
     other.confidence = 0.1;
     other.reasoning = count_of(static_cast<std::int64_t>(misfits.size()), "text", "texts") + " (" +
-                      count_of(rows, "row", "rows") +
-                      ") that the model placed in none of the topics it was shown.";
+                      count_of(rows, "row", "rows") + ") that the model placed in none of the topics it was shown.";
     other.recommended_action =
         "Read these texts one by one: they fit none of the topics, and a few may hide an issue "
         "that only one "
         "customer has hit so far.";
     other.feedback_indices = std::move(positions);
-    run_clusters_.push_back(rows_of(std::move(other), distinct_items_));
+    answers.clusters.push_back(rows_of(std::move(other), items));
 }
 
-void AnalysisRun::analyze_topics(AnalysisEngine& engine) {
-    TopicPlan plan = plan_topics();
+EngineAnswers ask_about_topics(RunContext& run, TopicPlan& plan, const std::vector<DistinctItem>& items) {
+    EngineAnswers answers;
     if (!plan.requests.empty()) {
-        RequestSender sender = make_sender(engine, "request");
+        RequestSender sender = run.make_sender("request");
         const size_t count = plan.requests.size();
-        const bool redact = redacts();
-        std::vector<std::unique_ptr<CacheWriter>> caches;  // one per worker
-        for (size_t w = 0; w < sender.workers(count); ++w)
-            caches.push_back(std::make_unique<CacheWriter>());
+        const bool redact = run.redacts();
+        SentRecord& record = run.record().sent;
+        record = SentRecord{"request", count, 0, {}};
+        RequestCaches caches(sender, count);
         std::vector<std::vector<std::string>> sent(count);  // the redacted texts, by request
         std::vector<RedactionCounts> redactions(count);
         std::vector<std::vector<TopicAnswer>> by_request(count);
-        std::atomic<size_t> cached_requests{0};
 
         RequestSender::Handlers handlers;
         handlers.line = [&](size_t i) {
-            return "Analyzing topic request " + std::to_string(i + 1) + "/" +
-                   std::to_string(count) + " (" +
-                   count_of(static_cast<std::int64_t>(plan.requests[i].topics.size()), "topic",
-                            "topics") +
-                   ", " +
-                   count_of(static_cast<std::int64_t>(plan.requests[i].texts.size()), "text",
-                            "texts") +
-                   ")...";
+            return "Analyzing topic request " + std::to_string(i + 1) + "/" + std::to_string(count) + " (" +
+                   count_of(static_cast<std::int64_t>(plan.requests[i].topics.size()), "topic", "topics") + ", " +
+                   count_of(static_cast<std::int64_t>(plan.requests[i].texts.size()), "text", "texts") + ")...";
         };
         handlers.texts = [&](size_t i) {
-            return topic_request_texts(plan, i, redact ? &sent[i] : nullptr, &redactions[i]);
+            return topic_request_texts(plan, items, i, redact ? &sent[i] : nullptr, &redactions[i]);
         };
         handlers.answered = [&](size_t worker, size_t i, const BatchAnalysisResult& answer) {
-            // Cached now, whatever happens to the requests before it.
-            by_request[i] = take_topic_answer(plan, i, answer, *caches[worker]);
-            ++cached_requests;
+            by_request[i] = take_topic_answer(plan, i, answer, caches.writer_of(worker));
         };
         handlers.deliver = [&](size_t i, const std::string* failure) {
-            redacted_ += redactions[i];
-            sent_out_ = sent_out_ || redact;
+            answers.redacted += redactions[i];
+            answers.sent_out = answers.sent_out || redact;
             sent[i].clear();
             if (failure != nullptr) {
-                note_failed_request(plan, i, *failure);
+                note_failed_request(run, plan, items, i, *failure, answers.partial);
             } else {
                 give_answers(plan, i, std::move(by_request[i]));
             }
         };
-        const auto remember_cached_keys = [&] {
-            cached_keys_.clear();
-            for (const auto& cache : caches)
-                cached_keys_.insert(cached_keys_.end(), cache->saved_keys().begin(),
-                                    cache->saved_keys().end());
-        };
-        try {
-            sender.send_all(count, handlers);
-        } catch (...) {
-            remember_cached_keys();
-            batches_answered_ = cached_requests.load();
-            throw;
-        }
-        remember_cached_keys();
+        caches.send_all(sender, count, handlers, record);
     }
-    place_topics(plan);
+    place_topics(plan, items, answers);
+    return answers;
 }
 
 }  // namespace vextora

@@ -20,6 +20,18 @@ constexpr double kFirstPoll = 5.0;
 constexpr double kPollGrowth = 1.5;
 constexpr double kLongestPoll = 60.0;
 
+// The run prepared up to what it sends: its texts, the cache's answers, the distinct texts and
+// either their batches or, in topics mode, the plan of their topics. Made in place and never
+// moved: the batches point into the distinct texts.
+struct PreparedRun {
+    std::optional<FileTexts> file;
+    RunResults results;  // the cache's answers, and the figures of the texts to send
+    DistinctTexts distinct;
+    std::vector<Batch> batches;
+    std::optional<TopicPlan> plan;
+    EngineAnswers answers;  // filled as the job's answers are taken in
+};
+
 // What a batch job sends for a run and how its answers come back in: the prompts as they leave
 // the computer, each keyed by its own hash (after a restart the run prepares them again and finds
 // each one's answer by its prompt); `take` maps and caches answer i, throwing on an answer that
@@ -36,56 +48,53 @@ BatchJobRequest keyed(std::string prompt) {
 }
 
 // The run's batches (batch mode).
-JobWork batch_work(AnalysisRun& run) {
+JobWork batch_work(RunContext& run, PreparedRun& prepared) {
     JobWork work;
     const bool redact = run.redacts();
-    for (const Batch& batch : run.batches_) {
+    EngineAnswers& answers = prepared.answers;
+    for (const Batch& batch : prepared.batches) {
         RedactedBatch sent;
         if (redact) {
             sent = redact_batch(batch);
-            run.redacted_ += sent.counts;
-            run.sent_out_ = true;
+            answers.redacted += sent.counts;
+            answers.sent_out = true;
         }
-        work.requests.push_back(
-            keyed(build_prompt(engine_texts_of(batch, redact ? &sent.texts : nullptr))));
+        work.requests.push_back(keyed(build_prompt(engine_texts_of(batch, redact ? &sent.texts : nullptr))));
     }
-    const size_t count = run.batches_.size();
-    work.take = [&run](size_t b, const std::string& text, CacheWriter& cache) {
-        MappedAnswer mapped =
-            map_answer(parse_batch_analysis(text), run.batches_[b],
-                       [&run](const std::string& hash) { return run.cache_key_of(hash); });
+    const size_t count = prepared.batches.size();
+    work.take = [&run, &prepared](size_t b, const std::string& text, CacheWriter& cache) {
+        MappedAnswer mapped = map_answer(parse_batch_analysis(text), prepared.batches[b],
+                                         [&run](const std::string& hash) { return run.cache_key_of(hash); });
         cache.save(mapped.cache_entries);
-        run.partial_.texts_not_analysed += mapped.rows_not_named;
-        for (IssueCluster& cluster : mapped.clusters)
-            run.run_clusters_.push_back(std::move(cluster));
-        ++run.batches_answered_;
+        prepared.answers.partial.texts_not_analysed += mapped.rows_not_named;
+        for (IssueCluster& cluster : mapped.clusters) prepared.answers.clusters.push_back(std::move(cluster));
     };
-    work.fail = [&run, count](size_t b, const std::string& failure) {
+    work.fail = [&run, &prepared, count](size_t b, const std::string& failure) {
         print_line("Error processing batch " + std::to_string(b + 1) + ": " + failure);
-        run.note_failed_batch(run.batches_[b], b + 1, count, failure);
+        note_failed_batch(run, prepared.batches[b], b + 1, count, failure, prepared.answers.partial);
     };
     return work;
 }
 
 // The requests of the run's topics (topics mode).
-JobWork topic_work(AnalysisRun& run, TopicPlan& plan) {
+JobWork topic_work(RunContext& run, PreparedRun& prepared) {
     JobWork work;
     const bool redact = run.redacts();
+    TopicPlan& plan = *prepared.plan;
     for (size_t r = 0; r < plan.requests.size(); ++r) {
         std::vector<std::string> sent;
         RedactionCounts counts;
-        work.requests.push_back(keyed(
-            build_prompt(run.topic_request_texts(plan, r, redact ? &sent : nullptr, &counts))));
-        run.redacted_ += counts;
-        run.sent_out_ = run.sent_out_ || redact;
+        work.requests.push_back(keyed(build_prompt(
+            topic_request_texts(plan, prepared.distinct.items, r, redact ? &sent : nullptr, &counts))));
+        prepared.answers.redacted += counts;
+        prepared.answers.sent_out = prepared.answers.sent_out || redact;
     }
-    work.take = [&run, &plan](size_t r, const std::string& text, CacheWriter& cache) {
-        run.give_answers(plan, r,
-                         run.take_topic_answer(plan, r, parse_batch_analysis(text), cache));
+    work.take = [&plan](size_t r, const std::string& text, CacheWriter& cache) {
+        give_answers(plan, r, take_topic_answer(plan, r, parse_batch_analysis(text), cache));
     };
-    work.fail = [&run, &plan](size_t r, const std::string& failure) {
+    work.fail = [&run, &prepared](size_t r, const std::string& failure) {
         print_line("Error processing request " + std::to_string(r + 1) + ": " + failure);
-        run.note_failed_request(plan, r, failure);
+        note_failed_request(run, *prepared.plan, prepared.distinct.items, r, failure, prepared.answers.partial);
     };
     return work;
 }
@@ -100,7 +109,7 @@ constexpr const Setting* kBatchShapingSettings[] = {&FEEDBACK_COLUMNS,
                                                     &REDACT_PERSONAL_DATA,
                                                     &ANALYSIS_MODE};
 
-BatchJobChoices choices_of(const AnalysisRun& run) {
+BatchJobChoices choices_of(const RunContext& run) {
     BatchJobChoices choices;
     choices.columns = run.options().columns;
     for (const Setting* setting : kBatchShapingSettings) {
@@ -120,33 +129,45 @@ RunOptions options_of(const StoredBatchJob& job, RunOptions options) {
     return options;
 }
 
-// Prepares the run up to what it sends: its batches, or in topics mode its topics' requests
-// (into `plan`). False when the file was not found (reported) or when the cache answered
-// everything (nothing to send).
-bool prepare(AnalysisRun& run, std::optional<TopicPlan>& plan) {
-    if (!run.read_texts()) return false;
+// Prepares the run up to what it sends: its batches, or in topics mode its topics' requests.
+// False when the file was not found (reported, the record's failure set) or when the cache
+// answered everything (nothing to send).
+bool prepare(RunContext& run, PreparedRun& prepared) {
+    run.begin();
+    prepared.file = read_texts(run);
+    if (!prepared.file) return false;
     if (run.engine_choice().kind != EngineKind::gemini) {
         throw std::invalid_argument(
             "a batch job is sent to Gemini: set GEMINI_API_KEY and ANALYSIS_ENGINE to "
             "gemini or auto");
     }
-    run.look_up_cache();
-    if (run.new_items_.empty()) return false;
-    run.merge_duplicates();
+    CacheLookup cached = look_up_cache(run, std::move(prepared.file->preprocessed.valid_items));
+    prepared.results.clusters = std::move(cached.answered);
+    prepared.results.duplicates_merged = cached.answered_duplicates;
+    if (cached.new_items.empty()) return false;
+    prepared.distinct = merge_near_duplicates(run, std::move(cached.new_items));
+    prepared.results.duplicates_merged += prepared.distinct.duplicates_merged;
+    prepared.results.tokens_sent = prepared.distinct.tokens();
     if (run.mode() == AnalysisMode::topics) {
-        plan = run.plan_topics();
-        if (plan->requests.empty()) {
-            run.place_topics(*plan);
+        prepared.plan = plan_topics(run, prepared.distinct.items);
+        if (prepared.plan->requests.empty()) {
+            place_topics(*prepared.plan, prepared.distinct.items, prepared.answers);
+            prepared.results.add(std::move(prepared.answers));
             return false;
         }
         return true;
     }
-    run.make_batches();
-    return !run.batches_.empty();
+    prepared.batches = make_batches(run, prepared.distinct.items);
+    return !prepared.batches.empty();
 }
 
-JobWork work_of(AnalysisRun& run, std::optional<TopicPlan>& plan) {
-    return plan ? topic_work(run, *plan) : batch_work(run);
+JobWork work_of(RunContext& run, PreparedRun& prepared) {
+    return prepared.plan ? topic_work(run, prepared) : batch_work(run, prepared);
+}
+
+// What a prepared run that sends nothing stores: the cache's answers.
+bool store_prepared(RunContext& run, PreparedRun& prepared) {
+    return store_results(run, *prepared.file, std::move(prepared.results));
 }
 
 std::string with_plural(std::int64_t count, const char* one, const char* many) {
@@ -154,8 +175,7 @@ std::string with_plural(std::int64_t count, const char* one, const char* many) {
 }
 
 // Asks the service about the job until it has finished, then takes its answers in.
-bool wait_and_collect(AnalysisRun& run, const std::string& name, const JobWork& work,
-                      const std::optional<TopicPlan>& plan) {
+bool wait_and_collect(RunContext& run, const std::string& name, const JobWork& work, PreparedRun& prepared) {
     const std::vector<BatchJobRequest>& requests = work.requests;
     Sleeper& sleeper = run.sleeper();
     double pause = kFirstPoll;
@@ -196,7 +216,7 @@ bool wait_and_collect(AnalysisRun& run, const std::string& name, const JobWork& 
             " as it reads now (the file, or the answers cached since, changed after the job was "
             "sent)";
         note_batch_job_failure(name, reason);
-        run.failure_ = "batch job " + name + " was not collected: " + reason;
+        run.record().failure = "batch job " + name + " was not collected: " + reason;
         const std::string line = "Batch job " + name + " was not collected: " + reason +
                                  ". It stays open with its answers; nothing was stored.";
         print_line(line);
@@ -225,9 +245,9 @@ bool wait_and_collect(AnalysisRun& run, const std::string& name, const JobWork& 
         }
         work.fail(b, failure);
     }
-    if (plan) run.place_topics(*plan);
-    run.partial_.batches = count;
-    run.cached_keys_ = cache.saved_keys();
+    if (prepared.plan) place_topics(*prepared.plan, prepared.distinct.items, prepared.answers);
+    prepared.answers.partial.batches = count;
+    run.record().sent.cached_keys = cache.saved_keys();
     if (status.state != BatchJobState::succeeded) {
         std::string line = "Batch job " + name + " " + state;
         if (!status.failure.empty()) line += ": " + status.failure;
@@ -239,8 +259,9 @@ bool wait_and_collect(AnalysisRun& run, const std::string& name, const JobWork& 
         run.report().activity(line);
     }
     close_batch_job(name, state);
-    run.note_redactions();
-    return run.finish();
+    note_redactions(run, prepared.answers);
+    prepared.results.add(std::move(prepared.answers));
+    return store_prepared(run, prepared);
 }
 
 // Cancelling the wait leaves the job running at the service and open here.
@@ -264,13 +285,14 @@ RunOutcome run_as_batch_job(const std::string& filepath, const std::string& file
                             ActivitySink* sink, const RunEnvironment& environment,
                             const RunOptions& options) {
     const RunReporter report(sink);
-    std::optional<AnalysisRun> run;
-    std::optional<TopicPlan> plan;
+    std::optional<RunContext> run;
+    std::optional<PreparedRun> prepared;
     std::string name;
     RunOutcome outcome = contain_run(filepath, report, run, [&] {
         run.emplace(filepath, file_id, report, environment, options);
-        if (!prepare(*run, plan)) return run->failure().empty() && run->finish();
-        const JobWork work = work_of(*run, plan);
+        prepared.emplace();
+        if (!prepare(*run, *prepared)) return run->record().failure.empty() && store_prepared(*run, *prepared);
+        const JobWork work = work_of(*run, *prepared);
         const std::vector<BatchJobRequest>& requests = work.requests;
         run->check_stop();
         AnalysisProgress submitting;
@@ -289,7 +311,7 @@ RunOutcome run_as_batch_job(const std::string& filepath, const std::string& file
             ". If the program stops before it is answered, `vextora jobs --resume` collects it.";
         print_line(line);
         report.activity(line);
-        return wait_and_collect(*run, name, work, plan);
+        return wait_and_collect(*run, name, work, *prepared);
     });
     return keep_job_open_on_cancel(std::move(outcome), name);
 }
@@ -298,23 +320,24 @@ RunOutcome resume_batch_job(const StoredBatchJob& job, ActivitySink* sink,
                             const RunEnvironment& environment, const RunOptions& options) {
     const RunReporter report(sink);
     const RunOptions sent_with = options_of(job, options);  // outlives the run, which refers to it
-    std::optional<AnalysisRun> run;
-    std::optional<TopicPlan> plan;
+    std::optional<RunContext> run;
+    std::optional<PreparedRun> prepared;
     RunOutcome outcome = contain_run(job.filepath, report, run, [&] {
         run.emplace(job.filepath, job.file_id, report, environment, sent_with);
-        if (!prepare(*run, plan)) {
+        prepared.emplace();
+        if (!prepare(*run, *prepared)) {
             // A file that is gone may come back: the job keeps its answers until it does.
-            if (!run->failure().empty()) {
-                note_batch_job_failure(job.name, run->failure());
+            if (!run->record().failure.empty()) {
+                note_batch_job_failure(job.name, run->record().failure);
                 return false;
             }
             // The cache now answers all of the file: the job has nothing to add.
             close_batch_job(job.name, job.state);
-            return run->finish();
+            return store_prepared(*run, *prepared);
         }
         print_line("Picking up batch job " + job.name + " for " + run->name() + "...");
-        const JobWork work = work_of(*run, plan);
-        return wait_and_collect(*run, job.name, work, plan);
+        const JobWork work = work_of(*run, *prepared);
+        return wait_and_collect(*run, job.name, work, *prepared);
     });
     return keep_job_open_on_cancel(std::move(outcome), job.name);
 }

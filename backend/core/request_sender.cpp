@@ -9,9 +9,11 @@
 #include <optional>
 #include <thread>
 
-#include "core/analysis_run.h"
+#include "core/analysis.h"
 #include "core/console.h"
 #include "core/rate_limiter.h"
+#include "core/run_reporter.h"
+#include "platform/unicode.h"
 
 namespace vextora {
 namespace {
@@ -73,6 +75,15 @@ void run_in_order(size_t count, size_t threads, Work&& work, Deliver&& deliver) 
 }
 
 }  // namespace
+
+bool is_busy(const std::exception& failure) {
+    if (const auto* service = dynamic_cast<const ServiceError*>(&failure)) return service->is_busy();
+    const std::string description = failure.what();
+    return description.find("429") != std::string::npos ||
+           description.find("Too Many Requests") != std::string::npos ||
+           unicode::to_lower(description).find("quota") != std::string::npos ||
+           description.find("503") != std::string::npos || description.find("Unavailable") != std::string::npos;
+}
 
 double busy_wait_seconds(const std::exception& failure, size_t attempt) {
     if (const auto* service = dynamic_cast<const ServiceError*>(&failure);

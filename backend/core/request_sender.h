@@ -11,6 +11,7 @@
 // them at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -24,6 +25,16 @@ namespace vextora {
 class RateLimiter;
 class RunReporter;
 class Sleeper;
+
+// Waits before the second, third and fourth attempt of a busy request, when the service names none.
+inline constexpr std::array<double, 3> kBusyWaits = {5.0, 15.0, 30.0};
+inline constexpr size_t kAttempts = kBusyWaits.size() + 1;
+// The pause after each request sent one at a time.
+inline constexpr double kPauseAfterBatch = 2.0;
+
+// A failure worth retrying after a wait: the service said it is overloaded or out of quota for
+// now (429, 503). A failure that carries no HTTP status is judged by its words.
+bool is_busy(const std::exception& failure);
 
 class RequestSender {
   public:
