@@ -12,7 +12,7 @@
 #include "core/data_loader.h"
 #include "core/preprocessing.h"
 #include "core/storage/database.h"
-#include "platform/sqlite.h"
+#include "platform/sql.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_openai_server.h"
 #include "support/storage.h"
@@ -118,7 +118,7 @@ protected:
         std::int64_t duplicates = 0;
     };
     std::vector<MetricsRow> metrics(const std::string& file_id) {
-        sqlite::Connection connection = get_connection();
+        sql::Connection connection = get_connection();
         auto statement = connection.prepare(
             "SELECT tokens_before, tokens_after, reduction_percent, duplicates_merged FROM metrics WHERE file_id = ?");
         statement.bind(1, file_id);

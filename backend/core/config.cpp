@@ -23,6 +23,7 @@ struct Configuration {
     fs::path log_file;
     std::optional<fs::path> home;  // VEXTORA_HOME, when set
     std::optional<std::string> default_admin_password;
+    std::optional<std::string> database_url;  // DATABASE_URL, when set and not empty
     std::shared_ptr<const Settings> settings = std::make_shared<const Settings>();
 };
 
@@ -171,6 +172,8 @@ void load_configuration() {
     };
     // A relative data folder counts from the app root, never from the working folder of the
     // moment: a start from another folder must not find other files there.
+    std::optional<std::string> database_url = start_value(DATABASE_URL_KEY);
+    if (database_url && database_url->empty()) database_url.reset();
     const fs::path data_dir =
         (root / start_value(DATA_DIR_KEY).value_or(std::string(DATA_DIR_DEFAULT))).lexically_normal();
     {
@@ -181,6 +184,7 @@ void load_configuration() {
                                         data_dir / "activity.log",
                                         home,
                                         start_value(DEFAULT_ADMIN_PASSWORD),
+                                        database_url,
                                         std::make_shared<const Settings>(std::move(settings))};
     }
     std::error_code error;
@@ -237,6 +241,11 @@ void remember_setting(const Setting& setting, std::string value) {
 std::optional<std::string> default_admin_password() {
     std::lock_guard lock(configuration_mutex());
     return configuration().default_admin_password;
+}
+
+std::optional<std::string> database_url() {
+    std::lock_guard lock(configuration_mutex());
+    return configuration().database_url;
 }
 
 }  // namespace config

@@ -19,6 +19,8 @@ inline constexpr std::string_view DATA_DIR_KEY = "DATA_DIR";
 inline constexpr std::string_view DATA_DIR_DEFAULT = "data";
 // No built-in value: while it is absent or empty no first account is created.
 inline constexpr std::string_view DEFAULT_ADMIN_PASSWORD = "DEFAULT_ADMIN_PASSWORD";
+// Where the tables live instead of the SQLite file: a PostgreSQL URI (postgresql://...).
+inline constexpr std::string_view DATABASE_URL_KEY = "DATABASE_URL";
 // Points the program at a folder of its own (app root and asset root).
 inline constexpr std::string_view VEXTORA_HOME = "VEXTORA_HOME";
 
@@ -43,6 +45,11 @@ void remember_setting(const Setting& setting, std::string value);
 
 // DEFAULT_ADMIN_PASSWORD as it stood at start, absent or empty when none is configured.
 std::optional<std::string> default_admin_password();
+
+// DATABASE_URL as it stood at start (environment, else the settings file): a PostgreSQL
+// connection URI that puts every table there instead of the SQLite file. Absent when unset or
+// empty. It may hold a password: never printed, logged or shown.
+std::optional<std::string> database_url();
 
 }  // namespace config
 

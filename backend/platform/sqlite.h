@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sql_error.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -21,9 +23,9 @@ namespace vextora::sqlite {
 
 // A failed SQLite call: what() is SQLite's message ("UNIQUE constraint failed: users.username",
 // "database is locked", "file is not a database"), code() its primary result code.
-class Error : public std::runtime_error {
+class Error : public sql::Error {
   public:
-    Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    Error(int code, const std::string& message) : sql::Error(message), code_(code) {}
     int code() const { return code_; }
 
   private:

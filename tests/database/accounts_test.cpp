@@ -1,5 +1,6 @@
 // Accounts: the first account, renaming, sign-in against salted hashes, plain values from
 // older databases.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/config.h"
@@ -84,7 +85,7 @@ class TwoAccounts : public Accounts {
     void SetUp() override {
         ASSERT_TRUE(update_default_user("admin", "first-pass"));
         ASSERT_TRUE(update_default_user("chief"));
-        sqlite::Connection db = get_connection();
+        sql::Connection db = get_connection();
         db.run("INSERT INTO users (id, username, password) VALUES ('u-2', 'admin', ?)",
                crypto::hash_password("second-pass"));
         ASSERT_EQ(query_value("SELECT count(*) FROM users"), "2");
@@ -101,8 +102,11 @@ TEST_F(TwoAccounts, TheFirstAccountStaysFirstAndBothSignIn) {
 TEST_F(TwoAccounts, TakingTheOtherAccountsNameChangesNeitherAccount) {
     const auto before =
         query_rows("SELECT rowid, id, username, password FROM users ORDER BY rowid");
-    EXPECT_EQ(console_output([] { EXPECT_FALSE(update_default_user("admin", "new-pass")); }),
-              "Error updating default user: UNIQUE constraint failed: users.username\n");
+    // The store's own words for the refusal: SQLite's "UNIQUE constraint failed: users.username",
+    // PostgreSQL's "duplicate key value violates unique constraint ...".
+    const std::string output = console_output([] { EXPECT_FALSE(update_default_user("admin", "new-pass")); });
+    EXPECT_THAT(output, ::testing::StartsWith("Error updating default user: "));
+    EXPECT_THAT(output, ::testing::ContainsRegex("UNIQUE constraint failed: users.username|unique constraint"));
     EXPECT_EQ(query_rows("SELECT rowid, id, username, password FROM users ORDER BY rowid"), before);
 }
 

@@ -3,7 +3,7 @@
 
 #include "core/storage/database.h"
 #include "platform/crypto.h"
-#include "platform/sqlite.h"
+#include "platform/sql.h"
 #include "support/records.h"
 #include "support/storage.h"
 
@@ -180,9 +180,9 @@ TEST_F(FeedbackCache, ARunsWriterCommitsEachCallAndGoesOnAfterAFailure) {
 }
 
 TEST_F(FeedbackCache, ALookupSeesOnlyCommittedEntriesAndIsNotHeldUpByAWriter) {
-    sqlite::Connection writer = get_connection();
+    sql::Connection writer = get_connection();
     {
-        sqlite::Transaction open(writer, sqlite::Transaction::Mode::immediate);
+        sql::Transaction open(writer, sql::Transaction::Mode::immediate);
         writer.run("INSERT INTO feedback_cache (hash, cluster_json) VALUES (?, ?)", "h1",
                    text_of(cache_form("Pending")));
         EXPECT_EQ(get_cached_feedback("h1"), std::nullopt);

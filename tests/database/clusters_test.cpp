@@ -1,5 +1,6 @@
 // The cluster store: a file's scored clusters saved whole, loaded by kind and status, and
 // marked by the dashboard.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/storage/database.h"
@@ -123,8 +124,11 @@ TEST_F(ClusterStore, AFailedSaveLeavesTheEarlierSetInPlace) {
     execute_sql("UPDATE clusters SET id = 'taken' WHERE file_id = 'file-2'");
     IssueClusters replacement{scored("New"), testing::record(Json{{"topic", "Dup"}, {"id", "taken"}}),
                               scored("Never reached")};
-    EXPECT_EQ(console_output([&] { save_clusters(replacement, "file-1"); }),
-              "Error saving clusters: UNIQUE constraint failed: clusters.id\n");
+    // In the store's own words: SQLite's "UNIQUE constraint failed: clusters.id", PostgreSQL's
+    // "duplicate key value violates unique constraint ...".
+    EXPECT_THAT(console_output([&] { save_clusters(replacement, "file-1"); }),
+                ::testing::MatchesRegex("Error saving clusters: (UNIQUE constraint failed: clusters\\.id|"
+                                        "duplicate key value violates unique constraint .*)\n"));
     EXPECT_EQ(topics(load_clusters("file-1")), (std::vector<std::string>{"Login", "Billing"}));
     EXPECT_TRUE(replacement[0].id.has_value());
     EXPECT_FALSE(replacement[2].id.has_value());

@@ -77,7 +77,7 @@ TEST_F(FileRegistry, StatusChangesOnlyForARegisteredFile) {
                   EXPECT_EQ(get_file_by_id("no-such-file"), std::nullopt);
               }),
               "");
-    EXPECT_EQ(query_value("SELECT group_concat(status) FROM files"), "analyzing");
+    EXPECT_EQ(query_rows("SELECT status FROM files"), (std::vector<std::vector<std::string>>{{"analyzing"}}));
 }
 
 TEST_F(FileRegistry, DeletingAFileRemovesItsClustersItsRowAndTheWholeCache) {

@@ -4,9 +4,19 @@
 
 #include "core/config.h"
 #include "core/storage/database.h"
-#include "platform/sqlite.h"
+#include "platform/sql.h"
 
 namespace vextora::testing {
+namespace {
+
+// The test's database as someone outside the program would open it: the SQLite file, or the
+// PostgreSQL database of DATABASE_URL.
+sql::Connection open_database() {
+    if (const auto address = config::database_url()) return sql::Connection::open_postgres(*address);
+    return sql::Connection::open_sqlite(DB_FILE());
+}
+
+}  // namespace
 
 std::string console_output(const std::function<void()>& body) {
     ::testing::internal::CaptureStdout();
@@ -21,7 +31,7 @@ std::string console_output(const std::function<void()>& body) {
 
 std::vector<std::vector<std::string>> query_rows(const std::string& sql,
                                                  const std::vector<std::string>& parameters) {
-    sqlite::Connection db(DB_FILE());
+    sql::Connection db = open_database();
     auto query = db.prepare(sql);
     for (size_t i = 0; i < parameters.size(); ++i)
         query.bind(static_cast<int>(i + 1), parameters[i]);
@@ -45,7 +55,7 @@ std::string query_value(const std::string& sql, const std::vector<std::string>& 
 }
 
 void execute_sql(const std::string& sql) {
-    sqlite::Connection db(DB_FILE());
+    sql::Connection db = open_database();
     db.execute(sql);
 }
 

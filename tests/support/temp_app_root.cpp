@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "platform/crypto.h"
+#include "support/postgres_server.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +18,8 @@ void clear_setting_variables() {
          {"GEMINI_API_KEY", "GEMINI_API_BASE_URL", "DATA_DIR", "BATCH_SIZE", "DUPLICATE_SIMILARITY_THRESHOLD",
           "MIN_FEEDBACK_LENGTH", "IGNORED_PHRASES", "LANGUAGE_WHITELIST", "DEFAULT_ADMIN_PASSWORD", "VEXTORA_HOME",
           "ANALYSIS_ENGINE", "OPENAI_BASE_URL", "OPENAI_MODEL", "OPENAI_API_KEY", "FEEDBACK_COLUMNS",
-          "REDACT_PERSONAL_DATA", "MAX_PARALLEL_REQUESTS", "REQUESTS_PER_MINUTE", "BATCH_JOB_MIN_FILE_MB"}) {
+          "REDACT_PERSONAL_DATA", "MAX_PARALLEL_REQUESTS", "REQUESTS_PER_MINUTE", "BATCH_JOB_MIN_FILE_MB",
+          "DATABASE_URL"}) {
         ::unsetenv(key);
     }
 }
@@ -34,6 +36,8 @@ TempAppRoot::TempAppRoot() {
     fs::current_path(path_);
     clear_setting_variables();
     ::setenv("VEXTORA_HOME", path_.c_str(), 1);
+    if (const std::string database = test_database_url(); !database.empty())
+        ::setenv("DATABASE_URL", database.c_str(), 1);
     config::load_configuration();
 }
 

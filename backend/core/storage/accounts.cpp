@@ -5,10 +5,10 @@
 namespace vextora {
 namespace {
 
-using sqlite::Transaction;
+using sql::Transaction;
 
 // The rowid of the first account, the one inserted first.
-std::optional<std::int64_t> first_account(sqlite::Connection& db) {
+std::optional<std::int64_t> first_account(sql::Connection& db) {
     auto first = db.prepare("SELECT rowid FROM users ORDER BY rowid LIMIT 1");
     if (!first.step()) return std::nullopt;
     return first.integer(0);

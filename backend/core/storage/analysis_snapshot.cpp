@@ -11,7 +11,7 @@ constexpr const char* kClusterColumns =
     "SELECT id, status, status_changed_at, status_as_of, full_json FROM clusters WHERE file_id = ? "
     "ORDER BY rowid";
 
-StoredClusterRow stored_row(const sqlite::Statement& row) {
+StoredClusterRow stored_row(const sql::Statement& row) {
     StoredClusterRow stored;
     stored.id = row.text(0);
     stored.status = row.optional_text(1);
@@ -23,7 +23,7 @@ StoredClusterRow stored_row(const sqlite::Statement& row) {
 
 }  // namespace
 
-std::vector<MarkedCluster> read_marked_clusters(sqlite::Connection& db, std::string_view file_id) {
+std::vector<MarkedCluster> read_marked_clusters(sql::Connection& db, std::string_view file_id) {
     std::vector<MarkedCluster> clusters;
     auto rows = db.prepare(kClusterColumns);
     rows.bind(1, file_id);
@@ -39,7 +39,7 @@ std::vector<MarkedCluster> read_marked_clusters(sqlite::Connection& db, std::str
     return clusters;
 }
 
-std::optional<FileRecord> previous_analysed_file_on(sqlite::Connection& db,
+std::optional<FileRecord> previous_analysed_file_on(sql::Connection& db,
                                                     std::string_view file_id) {
     // Within the file's product, the export placed last before it; an upload with its
     // registration, a run of the command line with what its place in the product knows.
@@ -69,8 +69,8 @@ AnalysisSnapshot read_analysis_snapshot(std::string_view file_id,
     auto db = get_connection();
     // The texts of a large analysis run to tens of megabytes: read through a memory map rather
     // than a read call per page.
-    db.execute("PRAGMA mmap_size = 1073741824");
-    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::deferred);
+    if (db.store() == sql::Store::sqlite) db.execute("PRAGMA mmap_size = 1073741824");
+    sql::Transaction transaction(db, sql::Transaction::Mode::deferred);
     {
         auto rows = db.prepare(kClusterColumns);
         rows.bind(1, file_id);

@@ -7,14 +7,15 @@
 namespace vextora {
 namespace {
 
-using sqlite::Transaction;
+using sql::Transaction;
 
 constexpr const char* kGetLine = "Error getting cached feedback";
 constexpr const char* kSaveLine = "Error saving cached feedback";
 constexpr const char* kLookup = "SELECT cluster_json FROM feedback_cache WHERE hash = ?";
 // Replacing the row whole gives it a new created_at.
 constexpr const char* kStore =
-    "INSERT OR REPLACE INTO feedback_cache (hash, cluster_json) VALUES (?, ?)";
+    "INSERT INTO feedback_cache (hash, cluster_json) VALUES (?, ?) ON CONFLICT (hash) DO UPDATE SET "
+    "cluster_json = excluded.cluster_json, created_at = CURRENT_TIMESTAMP";
 
 // An entry answers a text only when it is a whole answer: JSON of a cluster with the ten fields
 // of an engine's answer and their types. Anything else is reported and read as a miss, so the
@@ -63,7 +64,7 @@ std::vector<std::optional<IssueCluster>> get_cached_feedback_batch(const std::ve
         auto db = get_connection();
         // A whole file's lookups read much of the table: through a memory map instead of a
         // read call per page.
-        db.execute("PRAGMA mmap_size = 1073741824");
+        if (db.store() == sql::Store::sqlite) db.execute("PRAGMA mmap_size = 1073741824");
         // One read transaction: every lookup sees the same committed state of the cache, and
         // a writer is not held up by it (write-ahead log).
         Transaction snapshot(db, Transaction::Mode::deferred);
@@ -87,7 +88,7 @@ std::vector<std::optional<IssueCluster>> get_cached_feedback_batch(const std::ve
 namespace {
 
 // Stores the entries on the connection in one write transaction: all of them or none.
-void store_entries(sqlite::Connection& db, const std::vector<CacheEntry>& entries) {
+void store_entries(sql::Connection& db, const std::vector<CacheEntry>& entries) {
     // Made before the write lock is taken, so a record that cannot be written stores nothing.
     std::vector<std::string> texts;
     texts.reserve(entries.size());
@@ -169,7 +170,7 @@ void CacheWriter::save_texts(const std::vector<CachedText>& entries) {
 void delete_cached_feedback(const std::vector<std::string>& hashes) {
     if (hashes.empty()) return;
     auto db = get_connection();
-    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
+    sql::Transaction transaction(db, sql::Transaction::Mode::immediate);
     auto remove = db.prepare("DELETE FROM feedback_cache WHERE hash = ?");
     for (const std::string& hash : hashes) {
         remove.bind(1, hash);
@@ -179,7 +180,7 @@ void delete_cached_feedback(const std::vector<std::string>& hashes) {
     transaction.commit();
 }
 
-void insert_metrics(sqlite::Connection& db, const RunMetrics& metrics) {
+void insert_metrics(sql::Connection& db, const RunMetrics& metrics) {
     db.run(
         "INSERT INTO metrics (file_id, tokens_before, tokens_after, reduction_percent, "
         "duplicates_merged, preprocessing_time, engine, funnel_json, failed_batches, texts_not_analysed, "
@@ -206,7 +207,7 @@ constexpr const char* kRunColumns =
     "file_id, tokens_before, tokens_after, reduction_percent, duplicates_merged, preprocessing_time, engine, "
     "created_at, funnel_json, failed_batches, texts_not_analysed, first_failure, file_name";
 
-StoredRun read_run(const sqlite::Statement& row) {
+StoredRun read_run(const sql::Statement& row) {
     StoredRun run;
     run.metrics.file_id = row.text(0);
     run.metrics.tokens_before = row.integer(1);
@@ -240,11 +241,12 @@ std::optional<StoredRun> latest_run_of(std::string_view file_id) {
 std::vector<StoredAnalysis> stored_analyses() {
     auto db = get_connection();
     // One read transaction: the runs, the clusters and the files of one moment.
-    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::deferred);
+    sql::Transaction transaction(db, sql::Transaction::Mode::deferred);
     std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> kinds;  // issues, suggestions
     {
         auto counts = db.prepare(
-            "SELECT file_id, sum(is_suggestion = 0), sum(is_suggestion = 1) FROM clusters "
+            "SELECT file_id, sum(CASE WHEN is_suggestion = 0 THEN 1 ELSE 0 END), "
+            "sum(CASE WHEN is_suggestion = 1 THEN 1 ELSE 0 END) FROM clusters "
             "WHERE file_id IS NOT NULL GROUP BY file_id");
         while (counts.step()) kinds.emplace(counts.text(0), std::pair{counts.integer(1), counts.integer(2)});
     }

@@ -11,14 +11,14 @@
 namespace vextora {
 namespace {
 
-using sqlite::Transaction;
+using sql::Transaction;
 
 constexpr std::string_view kPending = "pending";
 
 // Replaces the file's clusters on an open transaction; writes each record's id. Without `marks`
 // every cluster is stored "pending"; with them (one per record) each keeps its record's status
 // ("pending" when it has none) and takes its mark.
-void replace_clusters(sqlite::Connection& db, IssueClusters& clusters, std::string_view file_id,
+void replace_clusters(sql::Connection& db, IssueClusters& clusters, std::string_view file_id,
                       const std::vector<StatusMark>* marks = nullptr) {
     db.run("DELETE FROM clusters WHERE file_id = ?", file_id);
     auto insert = db.prepare(
@@ -42,7 +42,7 @@ void replace_clusters(sqlite::Connection& db, IssueClusters& clusters, std::stri
 
 // Gives each new cluster that continues an earlier one with a status the earlier status and mark.
 // Returns the marks, one per new cluster.
-std::vector<StatusMark> carry_statuses(sqlite::Connection& db, std::string_view file_id, IssueClusters& clusters,
+std::vector<StatusMark> carry_statuses(sql::Connection& db, std::string_view file_id, IssueClusters& clusters,
                                        CarriedStatuses& carried) {
     std::vector<StatusMark> marks(clusters.size());
     std::vector<MarkedCluster> earlier = read_marked_clusters(db, file_id);
@@ -152,7 +152,8 @@ IssueClusters load_records(std::optional<std::string_view> file_id, std::optiona
             const bool by_status = filter_status && !filter_status->empty();
             auto query = db.prepare(
                 "SELECT full_json, status, id FROM clusters "
-                "WHERE file_id = ?1 AND (?2 IS NULL OR is_suggestion = ?2) AND (?3 IS NULL OR status = ?3) "
+                "WHERE file_id = ?1 AND (CAST(?2 AS INTEGER) IS NULL OR is_suggestion = CAST(?2 AS INTEGER)) "
+                "AND (CAST(?3 AS TEXT) IS NULL OR status = CAST(?3 AS TEXT)) "
                 "ORDER BY rowid");
             query.bind(1, *file_id);
             if (suggestions) query.bind(2, *suggestions ? 1 : 0);

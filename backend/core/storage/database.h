@@ -22,7 +22,7 @@
 #include "core/issue_cluster.h"
 #include "core/run_metrics.h"
 #include "platform/json_text.h"
-#include "platform/sqlite.h"
+#include "platform/sql.h"
 
 namespace vextora {
 
@@ -58,7 +58,7 @@ struct CacheEntry {
 // the folder and the file when missing; write-ahead logging, a five-second busy timeout,
 // foreign keys not enforced. Throws on failure. After read_database_only, an existing file is
 // opened for reading only.
-sqlite::Connection get_connection();
+sql::Connection get_connection();
 
 // From this call on, every connection of the process reads only: the command line's result
 // commands call it first, so that they work on a data folder the user may only read, and can
@@ -429,7 +429,7 @@ public:
     const std::vector<std::string>& saved_keys() const { return saved_keys_; }
 
 private:
-    std::optional<sqlite::Connection> connection_;
+    std::optional<sql::Connection> connection_;
     std::vector<std::string> saved_keys_;
 };
 

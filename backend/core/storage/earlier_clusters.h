@@ -9,7 +9,7 @@
 
 #include "core/issue_cluster.h"
 #include "core/storage/database.h"
-#include "platform/sqlite.h"
+#include "platform/sql.h"
 
 namespace vextora {
 
@@ -20,10 +20,10 @@ struct MarkedCluster {
 };
 
 // The file's clusters in the order they were saved. Throws on failure.
-std::vector<MarkedCluster> read_marked_clusters(sqlite::Connection& db, std::string_view file_id);
+std::vector<MarkedCluster> read_marked_clusters(sql::Connection& db, std::string_view file_id);
 
 // As previous_analysed_file, on the caller's connection.
-std::optional<FileRecord> previous_analysed_file_on(sqlite::Connection& db,
+std::optional<FileRecord> previous_analysed_file_on(sql::Connection& db,
                                                     std::string_view file_id);
 
 }  // namespace vextora

@@ -6,7 +6,7 @@
 
 namespace vextora {
 
-RowFacts read_row_facts(const sqlite::Statement& row) {
+RowFacts read_row_facts(const sql::Statement& row) {
     RowFacts fact;
     fact.row_id = row.optional_text(1);
     fact.date = row.optional_text(2);

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace vextora {
 namespace {
 
-using sqlite::Transaction;
+using sql::Transaction;
 
 // Removes the stored copy of a deleted file when it is a regular file inside the uploads
 // folder. Links in the folders on the way are resolved first, so that none can lead the

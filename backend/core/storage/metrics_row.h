@@ -3,11 +3,11 @@
 #pragma once
 
 #include "core/run_metrics.h"
-#include "platform/sqlite.h"
+#include "platform/sql.h"
 
 namespace vextora {
 
-// Inserts the row; throws sqlite::Error.
-void insert_metrics(sqlite::Connection& db, const RunMetrics& metrics);
+// Inserts the row; throws sql::Error.
+void insert_metrics(sql::Connection& db, const RunMetrics& metrics);
 
 }  // namespace vextora

@@ -7,29 +7,29 @@
 #include <string_view>
 
 #include "core/storage/database.h"
-#include "platform/sqlite.h"
+#include "platform/sql.h"
 
 namespace vextora {
 
 // As place_in_product, on the caller's connection and transaction; `header` is header_key's
 // key, or nullopt for unknown columns; `added_at` the time the file counts as placed (now when
 // absent).
-ProductPlacement place_in_product_on(sqlite::Connection& db, std::string_view file_id,
+ProductPlacement place_in_product_on(sql::Connection& db, std::string_view file_id,
                                      std::string_view filename,
                                      const std::optional<std::string>& header,
                                      std::optional<std::string_view> requested,
                                      const std::optional<std::string>& added_at = std::nullopt);
 
 // As forget_product_of, on the caller's connection.
-void forget_product_of_on(sqlite::Connection& db, std::string_view file_id);
+void forget_product_of_on(sql::Connection& db, std::string_view file_id);
 
 // Places every upload, and every analysis of the command line, that belongs to no product yet (of
 // an older version), oldest first: an upload by its stored columns when it has them, a command
 // line's analysis by its name alone.
-void place_files_without_product(sqlite::Connection& db);
+void place_files_without_product(sql::Connection& db);
 
 // Whether place_files_without_product would place anything: a start with nothing to place writes
 // nothing.
-bool has_files_without_product(sqlite::Connection& db);
+bool has_files_without_product(sql::Connection& db);
 
 }  // namespace vextora

@@ -13,7 +13,7 @@
 namespace vextora {
 namespace {
 
-using sqlite::Transaction;
+using sql::Transaction;
 
 // Longer names would not fit the window's file list.
 constexpr size_t kLongestProductName = 80;
@@ -22,7 +22,7 @@ std::string name_key(std::string_view name) {
     return unicode::to_lower(unicode::trim(name));
 }
 
-std::optional<ProductRef> product_named(sqlite::Connection& db, std::string_view name) {
+std::optional<ProductRef> product_named(sql::Connection& db, std::string_view name) {
     const std::string key = name_key(name);
     auto rows = db.prepare("SELECT id, name FROM products ORDER BY created_at, rowid");
     while (rows.step()) {
@@ -31,7 +31,7 @@ std::optional<ProductRef> product_named(sqlite::Connection& db, std::string_view
     return std::nullopt;
 }
 
-std::optional<ProductRef> product_by_id(sqlite::Connection& db, std::string_view product_id) {
+std::optional<ProductRef> product_by_id(sql::Connection& db, std::string_view product_id) {
     auto row = db.prepare("SELECT id, name FROM products WHERE id = ?");
     if (!row.bind(1, product_id).step()) return std::nullopt;
     return ProductRef{row.text(0), row.text(1)};
@@ -53,14 +53,14 @@ std::string checked_name(std::string_view name) {
     return trimmed;
 }
 
-ProductRef insert_product(sqlite::Connection& db, const std::string& name) {
+ProductRef insert_product(sql::Connection& db, const std::string& name) {
     const ProductRef product{crypto::random_uuid4(), name};
     db.run("INSERT INTO products (id, name) VALUES (?, ?)", product.id, product.name);
     return product;
 }
 
 // A name no product has yet: the name itself, else "Name 2", "Name 3", ...
-std::string free_name(sqlite::Connection& db, const std::string& name) {
+std::string free_name(sql::Connection& db, const std::string& name) {
     if (!product_named(db, name)) return name;
     for (int n = 2;; ++n) {
         const std::string candidate = name + " " + std::to_string(n);
@@ -68,7 +68,7 @@ std::string free_name(sqlite::Connection& db, const std::string& name) {
     }
 }
 
-void drop_products_without_files(sqlite::Connection& db) {
+void drop_products_without_files(sql::Connection& db) {
     db.run(
         "DELETE FROM products WHERE NOT EXISTS (SELECT 1 FROM product_files AS f WHERE "
         "f.product_id = products.id)");
@@ -86,7 +86,7 @@ std::optional<std::string> stored_header(const std::optional<std::string>& colum
 
 }  // namespace
 
-ProductPlacement place_in_product_on(sqlite::Connection& db, std::string_view file_id,
+ProductPlacement place_in_product_on(sql::Connection& db, std::string_view file_id,
                                      std::string_view filename,
                                      const std::optional<std::string>& header,
                                      std::optional<std::string_view> requested,
@@ -114,7 +114,7 @@ ProductPlacement place_in_product_on(sqlite::Connection& db, std::string_view fi
         auto members = db.prepare(
             "SELECT f.product_id, p.name, f.filename FROM product_files AS f JOIN products AS p ON "
             "p.id = f.product_id "
-            "WHERE (f.header_key = ?1 OR (?1 IS NULL AND f.header_key IS NULL)) "
+            "WHERE (f.header_key = CAST(?1 AS TEXT) OR (CAST(?1 AS TEXT) IS NULL AND f.header_key IS NULL)) "
             "ORDER BY f.added_at DESC, f.rowid DESC");
         members.bind(1, header);
         while (members.step()) {
@@ -150,12 +150,12 @@ ProductPlacement place_in_product_on(sqlite::Connection& db, std::string_view fi
     return placement;
 }
 
-void forget_product_of_on(sqlite::Connection& db, std::string_view file_id) {
+void forget_product_of_on(sql::Connection& db, std::string_view file_id) {
     db.run("DELETE FROM product_files WHERE file_id = ?", file_id);
     drop_products_without_files(db);
 }
 
-void place_files_without_product(sqlite::Connection& db) {
+void place_files_without_product(sql::Connection& db) {
     struct Unplaced {
         std::string id;
         std::string filename;
@@ -190,7 +190,7 @@ void place_files_without_product(sqlite::Connection& db) {
     }
 }
 
-bool has_files_without_product(sqlite::Connection& db) {
+bool has_files_without_product(sql::Connection& db) {
     if (db.prepare("SELECT 1 FROM files WHERE id NOT IN (SELECT file_id FROM product_files) LIMIT 1")
             .step())
         return true;

@@ -4,7 +4,7 @@ namespace vextora {
 
 void remember_export(const ExportRecord& record, size_t keep) {
     auto db = get_connection();
-    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
+    sql::Transaction transaction(db, sql::Transaction::Mode::immediate);
     db.run("INSERT INTO recent_exports (filename, path, type, time, count) VALUES (?, ?, ?, ?, ?)", record.filename,
            record.path, record.type, record.time, record.count);
     db.run("DELETE FROM recent_exports WHERE id NOT IN (SELECT id FROM recent_exports ORDER BY id DESC LIMIT ?)",

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/storage/database.h"
-#include "platform/sqlite.h"
+#include "platform/sql.h"
 
 namespace vextora {
 
@@ -12,6 +12,6 @@ inline constexpr const char* kRowFactsColumns =
     "row_index, row_id, date, date_seconds, rating, source";
 
 // The facts of the statement's current row, selected as kRowFactsColumns.
-RowFacts read_row_facts(const sqlite::Statement& row);
+RowFacts read_row_facts(const sql::Statement& row);
 
 }  // namespace vextora

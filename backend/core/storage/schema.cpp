@@ -10,6 +10,7 @@
 #include "core/storage/database.h"
 #include "core/storage/product_placement.h"
 #include "platform/crypto.h"
+#include "platform/postgres.h"
 
 namespace vextora {
 namespace {
@@ -143,15 +144,26 @@ constexpr AddedColumn kAddedColumns[] = {
     {"batch_jobs", "last_failure", "TEXT"},
 };
 
-bool has_column(sqlite::Connection& db, const char* table, const char* column) {
-    auto columns = db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+bool has_column(sql::Connection& db, const char* table, const char* column) {
+    auto columns = db.prepare(db.store() == sql::Store::postgres
+                                  ? "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() "
+                                    "AND table_name = ? AND column_name = ?"
+                                  : "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
     return columns.bind(1, table).bind(2, column).step();
+}
+
+bool has_table(sql::Connection& db, const char* table) {
+    auto found = db.prepare(db.store() == sql::Store::postgres
+                                ? "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
+                                  "AND table_name = ?"
+                                : "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    return found.bind(1, table).step();
 }
 
 // Older versions stored an upload's path relative to the working folder of the moment, which
 // was the app root when started the usual way. Stored paths are absolute now, so that a start
 // from another folder can never find another file of the same name there.
-void make_stored_paths_absolute(sqlite::Connection& db) {
+void make_stored_paths_absolute(sql::Connection& db) {
     const std::filesystem::path root = app_root();
     std::vector<std::pair<std::string, std::string>> relative;
     {
@@ -173,10 +185,9 @@ constexpr const char* kTables[] = {"users",          "files",   "clusters",   "f
 // True when the database holds every table and column of this version, no stored path waits to
 // be made absolute, no first account waits to be made and every file has its product: a start
 // then has nothing to write, and succeeds on a database the user may only read.
-bool schema_is_current(sqlite::Connection& db, bool makes_first_account) {
+bool schema_is_current(sql::Connection& db, bool makes_first_account) {
     for (const char* table : kTables) {
-        auto found = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-        if (!found.bind(1, table).step()) return false;
+        if (!has_table(db, table)) return false;
     }
     if (!has_column(db, "clusters", "file_id")) return false;
     for (const AddedColumn& added : kAddedColumns) {
@@ -200,15 +211,21 @@ void read_database_only() {
     reading_only = true;
 }
 
-sqlite::Connection get_connection() {
+sql::Connection get_connection() {
+    if (const std::optional<std::string> address = config::database_url()) {
+        sql::Connection db = sql::Connection::open_postgres(*address);
+        db.set_busy_timeout(kBusyTimeout);
+        if (reading_only) db.execute("SET default_transaction_read_only = on");
+        return db;
+    }
     const std::filesystem::path file = DB_FILE();
     if (reading_only) {
-        sqlite::Connection db = sqlite::Connection::open_read_only(file);
+        sql::Connection db = sql::Connection::open_sqlite_read_only(file);
         db.set_busy_timeout(kBusyTimeout);
         return db;
     }
     std::filesystem::create_directories(file.parent_path());
-    sqlite::Connection db(file);
+    sql::Connection db = sql::Connection::open_sqlite(file);
     db.set_busy_timeout(kBusyTimeout);
     db.execute("PRAGMA foreign_keys = OFF");
     // Lets the dashboard read while an analysis writes. Kept in the file; on a database that
@@ -223,18 +240,20 @@ sqlite::Connection get_connection() {
 void init_db() {
     const auto admin_password = config::default_admin_password();
     const bool makes_first_account = admin_password && !admin_password->empty();
-    if (std::error_code missing; std::filesystem::exists(DB_FILE(), missing)) {
+    const bool in_postgres = config::database_url().has_value();
+    if (std::error_code missing; !in_postgres && std::filesystem::exists(DB_FILE(), missing)) {
         try {
-            sqlite::Connection db = sqlite::Connection::open_read_only(DB_FILE());
+            sql::Connection db = sql::Connection::open_sqlite_read_only(DB_FILE());
             if (schema_is_current(db, makes_first_account)) return;
-        } catch (const sqlite::Error&) {
+        } catch (const sql::Error&) {
             // Unreadable as it stands: the start below says why, or mends it.
         }
     }
-    sqlite::Connection db = get_connection();
+    sql::Connection db = get_connection();
     // One transaction: a start that fails midway leaves no half-made schema, and two starts
-    // at once cannot both add the "admin" account.
-    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
+    // at once (two processes on one PostgreSQL among them) cannot both add the "admin" account.
+    sql::Transaction transaction(db, sql::Transaction::Mode::immediate);
+    if (in_postgres) db.execute(postgres::kCompatibilityFunctions);
     db.execute(kCreateUsers);
 
     // Only the very first account comes from the setting: once any account exists (renamed or
@@ -247,14 +266,9 @@ void init_db() {
 
     db.execute(kCreateOtherTables);
 
-    // A clusters table from before files had their own results lacks file_id. On every other
-    // table the statement fails (duplicate column), which is the expected outcome.
-    bool migrated = false;
-    try {
-        db.execute("ALTER TABLE clusters ADD COLUMN file_id TEXT");
-        migrated = true;
-    } catch (const sqlite::Error&) {
-    }
+    // A clusters table from before files had their own results lacks file_id.
+    const bool migrated = !has_column(db, "clusters", "file_id");
+    if (migrated) db.execute("ALTER TABLE clusters ADD COLUMN file_id TEXT");
     for (const AddedColumn& added : kAddedColumns) {
         if (!has_column(db, added.table, added.column)) {
             // Names from the table above, never from outside.
