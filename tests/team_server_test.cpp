@@ -23,6 +23,7 @@
 #include "server/server_jobs.h"
 #include "server/sessions.h"
 #include "support/storage.h"
+#include "support/subprocess.h"
 #include "support/temp_app_root.h"
 
 namespace fs = std::filesystem;
@@ -166,8 +167,14 @@ TEST_F(TeamServerTest, AnAnalystUploadsAnalysesTriagesAndDownloadsAnExport) {
     EXPECT_THAT(set_cookie, Not(HasSubstr("Secure")));
     EXPECT_EQ(Json::parse(signed_in->body)["status"], "success");
     EXPECT_FALSE(signed_in->has_header("Access-Control-Allow-Origin"));
+    // Behind a TLS proxy that says so, the cookie is sent over HTTPS only.
+    auto behind_proxy = client().Post("/api/login", httplib::Headers{{"X-Forwarded-Proto", "https"}},
+                                      Json::array({"ana", kPassword}).dump(), "application/json");
+    EXPECT_THAT(behind_proxy->get_header_value("Set-Cookie"), HasSubstr("; Secure"));
     const Session ana = sign_in("ana");
     EXPECT_EQ(call(ana, "get_signed_in_user"), (Json{{"username", "ana"}, {"role", "analyst"}}));
+    auto session = client().Get("/api/session", httplib::Headers{{"Cookie", ana.cookie}});
+    EXPECT_EQ(Json::parse(session->body)["csrf_token"], ana.csrf_token);
 
     // Upload and analysis: the same answers as the window's, the run a job of the server.
     auto uploaded = upload(headers_of(ana), "feedback.csv", example_csv());
@@ -370,6 +377,26 @@ TEST_F(QueuedJobTest, AnAnalysisJobIsFollowedByAnyPageAndCancelledByItsStarterOr
     EXPECT_EQ(job["state"], "cancelled");
     EXPECT_EQ(job["result"]["status"], "cancelled");
     EXPECT_EQ(call(ana, "get_analysis_progress"), (Json{{"stage", "idle"}}));
+}
+
+TEST(ServerCommand, AnAddressItCannotListenOnIsRefusedWithTheReason) {
+    TempAppRoot root;
+    static const struct {
+        const char* listen;
+        const char* said;
+    } kCases[] = {
+        {"8080", "Not an address to listen on: '8080'"},
+        {"127.0.0.1:99999", "Not an address to listen on"},
+        {"192.0.2.1:8080", "Cannot listen on 192.0.2.1:8080"},
+    };
+    for (const auto& c : kCases) {
+        testing::ProcessOptions options;
+        options.environment.emplace("VEXTORA_HOME", root.path().string());
+        const testing::ProcessResult result =
+            testing::run_process({testing::vextora_executable(), "server", "--listen", c.listen}, options);
+        EXPECT_EQ(result.exit_code, 1) << c.listen;
+        EXPECT_THAT(result.err, HasSubstr(c.said)) << c.listen;
+    }
 }
 
 TEST(OperationRoles, EveryOperationOfTheBridgeIsListedWithItsRoles) {
