@@ -4,6 +4,9 @@
 // is done by the services behind it (the activity log, the dashboard query, the exports, the
 // analysis run and storage), which the command line uses as well.
 //
+// The team server keeps one bridge per signed-in account, signed in from the start, all writing
+// to one activity log and naming their account in it.
+//
 // Thread-safety: the web-view host calls operations from several worker threads at once, and
 // the analysis run logs through the same object. The activity log, the recent-exports list and
 // the progress board each hold the mutex that guards them; the sign-in mark is atomic.
@@ -11,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +53,11 @@ class Api final : public ActivitySink {
 public:
     // Logs "System initialized at {time}", which creates the data directory and the log file.
     Api();
+    // A bridge of the team server for one account, which the server has signed in: signed in
+    // from the start and never signed out (logout ends nothing here; the server ends its
+    // sessions), its activities written to the shared log with {"user": account} beside them.
+    // Logs nothing at construction.
+    Api(std::shared_ptr<ActivityLog> shared_log, std::string account);
     Api(const Api&) = delete;
     Api& operator=(const Api&) = delete;
 
@@ -95,6 +104,10 @@ public:
     // "suggestions"}]. Their results open like an upload's through the dashboard queries.
     Json get_command_line_analyses();
     Json upload_csv();
+    // What upload_csv does with the file the user chose in the dialog, for a file that came
+    // another way (the team server's upload): checked, copied into the uploads folder under its
+    // own name, registered, placed in a product. The same answers.
+    Json upload_path(const std::string& chosen);
     // `mode` ("batches" or "topics"; null: the setting ANALYSIS_MODE) is what a model engine
     // reads in this run.
     Json analyze_file(const Json& file_id, const Json& mode = nullptr);
@@ -144,6 +157,11 @@ public:
     // does; the same answers, and {"status": "cancelled", "message", "batch_job"} when the wait
     // was cancelled while the job goes on at the service.
     Json analyze_file_as_batch_job(const Json& file_id, const Json& mode = nullptr);
+    // analyze_file (or, with as_batch_job, analyze_file_as_batch_job) for a caller that watches
+    // the run: each progress report is also handed to `on_progress`, on the run's thread. The
+    // team server's job worker keeps them where every page can read them.
+    Json analyze_file_observed(const Json& file_id, const Json& mode, bool as_batch_job,
+                               const std::function<void(const AnalysisProgress&)>& on_progress);
     // Waits for the open batch jobs of the uploaded files, one after another, and stores their
     // results: {"status": "success", "jobs": [{"file_id", "status"}...]} (an empty list when none
     // is open), or {"status": "error", "message"}.
@@ -180,6 +198,12 @@ public:
     // and status and its row's date, rating, source and reference (app/csv_exports.h).
     Json export_texts_csv(const Json& filter_params = nullptr);
     Json get_recent_exports();
+    // An export operation ("export_dashboard", "export_csv", "export_texts_csv") written into
+    // `folder` under the name the save dialog would suggest, in place of the dialog: the team
+    // server's exports, which the browser then downloads. The same answers; an unknown operation
+    // is an error result.
+    Json export_into_folder(const std::string& operation, const Json& filter_params,
+                            const std::filesystem::path& folder);
     // Opens a file of the recent-exports list (or, with show_folder true, its folder) on the
     // desktop; any other path is refused. {"status": "success"} or {"status": "error", "message"}.
     Json open_export(const Json& path, const Json& show_folder);
@@ -207,10 +231,17 @@ private:
     bool signed_in() const { return signed_in_.load(); }
     void sign_in_as(const std::string& username);
 
-    // One export: the records the filter selects, the save dialog, the file, the activity, and
-    // the entry at the head of the recent-exports list.
+    // One export: the records the filter selects, the destination (`choose_destination` answers
+    // it, or "" when the user cancelled), the file, the activity, and the entry at the head of the
+    // recent-exports list.
     struct ExportKind;
+    static const ExportKind* export_kind(std::string_view operation);
     Json export_through_dialog(const ExportKind& kind, const Json& filter_params);
+    Json export_to_destination(const ExportKind& kind, const Json& filter_params,
+                               const std::function<std::string()>& choose_destination);
+
+    // Logs with the account of a team server's bridge beside the message and `details`.
+    void log_with_details(const Json& message, Json details);
 
     // One dashboard view of the filter's file, contained: a failure prints "{failure_line}: {e}"
     // and gives the fallback.
@@ -224,15 +255,18 @@ private:
     std::mutex signed_in_user_mutex_;  // guards signed_in_user_
     std::string signed_in_user_;       // the name this window signed in with
     SignInThrottle sign_in_throttle_;
+    // The team server's account of this bridge; empty in the window. Set at construction.
+    const std::string served_account_;
 
-    ActivityLog activity_log_;
+    std::shared_ptr<ActivityLog> activity_log_;
 
     AnalysisProgressBoard progress_;
 
     // The run behind analyze_file, analyze_file_as_batch_job and resume_batch_jobs.
     enum class RunKind { interactive, batch_job };
     Json analyze_file_with(const Json& file_id, RunKind kind, const Json& mode,
-                           const StoredBatchJob* job = nullptr);
+                           const StoredBatchJob* job = nullptr,
+                           const std::function<void(const AnalysisProgress&)>* on_progress = nullptr);
 
     // The analyses under way in this window, by file id, for cancel_analysis. A registration
     // lasts as long as its run.

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/result_commands.h"
+#include "cli/user_commands.h"
 #include "core/analysis.h"
 #include "core/batch_jobs.h"
 #include "core/cancellation.h"
@@ -45,6 +46,11 @@ struct ParsedCommandLine {
     bool dry_run = false;     // analyze: the estimate only
     bool batch_job = false;   // analyze: sent as one Gemini batch job
     bool resume = false;      // jobs: wait for the open jobs and store their results
+    std::string username;     // users add, set-role, remove
+    std::string role;         // users add, set-role
+    std::string listen = "127.0.0.1:8080";  // server
+    unsigned upload_limit_mib = 512;         // server
+    unsigned workers = 2;                    // server
 };
 
 constexpr const char* kAnalyzeExamples =
@@ -118,6 +124,19 @@ int analyze_command(const ParsedCommandLine& parsed) {
     if (outcome.cancelled) return kCancelledStatus;
     if (!outcome.stored) return 1;
     return outcome.partial.complete() ? 0 : kIncompleteStatus;
+}
+
+// Hands the process over to the team server's program beside this executable, which alone links
+// the HTTP server. Returns only when that fails, with the exit status 1 after saying why.
+int start_team_server(const ParsedCommandLine& parsed) {
+    try {
+        replace_process(executable_path().parent_path() / SERVER_PROGRAM,
+                        {std::string(DATABASE_READY_ARGUMENT), "--listen", parsed.listen, "--upload-limit",
+                         std::to_string(parsed.upload_limit_mib), "--workers", std::to_string(parsed.workers)});
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
+    }
+    return 1;
 }
 
 // Hands the process over to the desktop program beside this executable. Returns only when that
@@ -212,8 +231,35 @@ int run_command_line(int argc, char** argv) {
     CLI::App* serve = app.add_subcommand("serve", "Run App");
     serve->footer("Opens the desktop window: sign in, upload files, analyse them and browse the dashboard. "
                   "Running vextora without a command does the same.");
+    CLI::App* server = app.add_subcommand("server", "Serve the dashboard to the team's browsers");
+    server->add_option("--listen", parsed.listen, "HOST:PORT to listen on")->capture_default_str();
+    server->add_option("--upload-limit", parsed.upload_limit_mib, "The largest upload, in MiB")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 1u << 20));
+    server->add_option("--workers", parsed.workers, "Analyses run side by side")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 64u));
+    server->footer(
+        "Serves the pages and the operations of the desktop window to any browser, for the accounts that "
+        "'vextora users add' makes, each within its role. TLS is the job of a reverse proxy in front of it.\n"
+        "Example: vextora server --listen 127.0.0.1:8080");
+    CLI::App* users = app.add_subcommand("users", "Manage the team server's accounts and roles");
+    users->require_subcommand(1);
+    CLI::App* users_add = users->add_subcommand("add", "Add an account (the password from standard input)");
+    users_add->add_option("name", parsed.username, "The account's user name")->required();
+    users_add->add_option("--role", parsed.role, "admin, analyst or viewer")->required();
+    CLI::App* users_list = users->add_subcommand("list", "List the accounts with their roles");
+    CLI::App* users_set_role = users->add_subcommand("set-role", "Give an account another role");
+    users_set_role->add_option("name", parsed.username, "The account's user name")->required();
+    users_set_role->add_option("role", parsed.role, "admin, analyst or viewer")->required();
+    CLI::App* users_remove = users->add_subcommand("remove", "Remove an account and end its sessions");
+    users_remove->add_option("name", parsed.username, "The account's user name")->required();
+    users->footer(
+        "Roles: admin (accounts, settings, keys and all an analyst does), analyst (uploads, analyses, columns, "
+        "triage, exports), viewer (reads, filters, exports).\n"
+        "Example: printf '%s\\n' 'a long passphrase' | vextora users add maria --role analyst");
     for (CLI::App* command :
-         {analyze, summary, top_issues, export_report, export_texts, files, serve}) {
+         {analyze, summary, top_issues, export_report, export_texts, files, serve, server, users}) {
         command->group(kCommandGroup);
     }
     app.footer(program_footer());
@@ -242,6 +288,11 @@ int run_command_line(int argc, char** argv) {
     if (export_report->parsed()) return export_report_command(parsed.results, parsed.output);
     if (export_texts->parsed()) return export_texts_command(parsed.results, parsed.texts_output);
     if (files->parsed()) return files_command(parsed.results.format);
+    if (server->parsed()) return start_team_server(parsed);
+    if (users_add->parsed()) return add_user_command(parsed.username, parsed.role);
+    if (users_list->parsed()) return list_users_command();
+    if (users_set_role->parsed()) return set_user_role_command(parsed.username, parsed.role);
+    if (users_remove->parsed()) return remove_user_command(parsed.username);
     return open_desktop_window();
 }
 

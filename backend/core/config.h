@@ -76,6 +76,8 @@ void _set_env_value(std::string_view key, std::string_view value);
 // and the argument that tells it the database has been set up already.
 inline constexpr std::string_view DESKTOP_PROGRAM = "vextora-desktop";
 inline constexpr std::string_view DATABASE_READY_ARGUMENT = "--database-ready";
+// The team server's program, which `vextora server` starts the same way.
+inline constexpr std::string_view SERVER_PROGRAM = "vextora-server";
 
 // The system's line ending for text files.
 #ifdef _WIN32

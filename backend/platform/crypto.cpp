@@ -66,6 +66,29 @@ std::string random_uuid4() {
     return out;
 }
 
+std::string random_token(size_t bytes) {
+    ensure_sodium();
+    std::string random(bytes, '\0');
+    randombytes_buf(random.data(), random.size());
+    std::string out;
+    out.reserve(bytes * 2);
+    for (const char c : random) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+    sodium_memzero(random.data(), random.size());
+    return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    ensure_sodium();
+    // The lengths are no secret (every token of ours has one length); the contents are compared
+    // in a time that does not depend on where they first differ.
+    if (a.size() != b.size()) return false;
+    return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 std::string hash_password(std::string_view password) {
     ensure_sodium();
     std::array<char, crypto_pwhash_STRBYTES> text{};

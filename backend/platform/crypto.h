@@ -14,6 +14,14 @@ std::string sha256_hex(std::string_view bytes);
 // A random UUID version 4 in its 36-character lower-case text form.
 std::string random_uuid4();
 
+// `bytes` random bytes from the system's secure source, as 2 * bytes lower-case hexadecimal
+// characters: session ids and other secrets that are handed out once.
+std::string random_token(size_t bytes);
+
+// True when the two texts are equal, compared in constant time for texts of one length, so that
+// the time of a refusal tells nothing of how much of a guessed token was right.
+bool same_secret(std::string_view a, std::string_view b);
+
 // The cost of a new password hash: passes over a block of memory.
 struct PasswordHashCost {
     unsigned long long passes = 0;

@@ -13,9 +13,10 @@
   function entryParts(entry) {
     if (Vx.isObject(entry) && Object.prototype.hasOwnProperty.call(entry, "message")) {
       return { message: Vx.panels.textOf(entry.message), time: Vx.panels.textOf(entry.time),
-        topic: typeof entry.topic === "string" ? entry.topic : "" };
+        topic: typeof entry.topic === "string" ? entry.topic : "",
+        user: typeof entry.user === "string" ? entry.user : "" };
     }
-    return { message: Vx.panels.textOf(entry), time: "", topic: "" };
+    return { message: Vx.panels.textOf(entry), time: "", topic: "", user: "" };
   }
 
   const TROUBLE = /\b(fail|failed|failure|error|could not|cannot)\b/i;
@@ -26,6 +27,8 @@
       const message = Vx.el("span", { cls: "activity-message", text: parts.message });
       // An entry that names an issue by its id also says which issue that is.
       if (parts.topic) message.append(Vx.el("span", { cls: "activity-topic", text: parts.topic }));
+      // On the team server, who did it.
+      if (parts.user) message.append(Vx.el("span", { cls: "activity-user", text: "by " + parts.user }));
       return Vx.el("li", { cls: "activity" + (TROUBLE.test(parts.message) ? " activity-trouble" : "") }, [
         Vx.el("span", { cls: "activity-time tabular", text: parts.time }),
         message,

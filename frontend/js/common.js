@@ -1,4 +1,6 @@
 // Helpers shared by both pages: calling the program's bridge, building elements and formatting.
+// In the desktop window the bridge is the window's object `window.vextora`; served by the team
+// server to a browser, the same operations go over HTTP (see "The team server" below).
 // Every text that comes from the program, a feedback file, the model or the user is set as
 // textContent through el(); no page script ever parses a string as markup.
 "use strict";
@@ -7,15 +9,33 @@ window.Vx = window.Vx || {};
 (function (Vx) {
   const NOT_SIGNED_IN = "Not signed in.";
 
-  Vx.hasBridge = function () {
+  function hasWindowBridge() {
     return typeof window.vextora === "object" && window.vextora !== null;
+  }
+
+  // Served by the team server: a page of http(s) without the window's bridge.
+  function isServed() {
+    return !hasWindowBridge() && (window.location.protocol === "http:" || window.location.protocol === "https:");
+  }
+  Vx.isServed = isServed;
+
+  Vx.hasBridge = function () {
+    return hasWindowBridge() || isServed();
   };
 
   // Calls one bridge operation with positional arguments. Resolves to its JSON result, or to
   // `fallback` when the bridge lacks the operation or the call fails: the page never sees a
   // rejected promise, as the program never lets a failure reach it either.
   Vx.call = async function (operation, args, fallback) {
-    if (!Vx.hasBridge() || typeof window.vextora[operation] !== "function") return fallback;
+    if (isServed()) {
+      try {
+        return await callServer(operation, args || [], fallback);
+      } catch (error) {
+        console.error(operation + " failed: " + error);
+        return fallback;
+      }
+    }
+    if (!hasWindowBridge() || typeof window.vextora[operation] !== "function") return fallback;
     try {
       const result = await window.vextora[operation].apply(window.vextora, args || []);
       return result === undefined ? fallback : result;
@@ -39,6 +59,114 @@ window.Vx = window.Vx || {};
     return typeof value === "object" && value !== null && !Array.isArray(value);
   }
   Vx.isObject = isObject;
+
+  // ---- The team server ------------------------------------------------------------------------
+  // POST /api/OPERATION with the arguments as a JSON array answers the operation's result. The
+  // session lives in an HttpOnly cookie; every call but the sign-in carries the session's token in
+  // X-CSRF-Token, kept for the tab in sessionStorage (a new tab asks GET /api/session for it). What
+  // the window's dialogs did, the browser does: a file picker and POST /upload for an upload, a
+  // download of the link an export answers; an analysis runs as a job of the server, followed here
+  // until it ends, so the page receives what the window's analyze_file answers.
+  const CSRF_KEY = "vextora.csrf";
+  const JOB_POLL_MS = 1000;
+
+  async function csrfToken(fresh) {
+    let token = fresh ? "" : window.sessionStorage.getItem(CSRF_KEY) || "";
+    if (!token) {
+      const answer = await fetch("/api/session", { credentials: "same-origin", cache: "no-store" });
+      if (!answer.ok) return "";
+      const session = await answer.json();
+      token = typeof session.csrf_token === "string" ? session.csrf_token : "";
+      window.sessionStorage.setItem(CSRF_KEY, token);
+    }
+    return token;
+  }
+
+  // Posts with the session's token, asking for a fresh one once when the server refuses it.
+  async function post(path, body, json) {
+    let answer = null;
+    for (const fresh of [false, true]) {
+      const headers = { "X-CSRF-Token": await csrfToken(fresh) };
+      if (json) headers["Content-Type"] = "application/json";
+      answer = await fetch(path, { method: "POST", credentials: "same-origin", cache: "no-store", headers: headers, body: body });
+      if (answer.status !== 403) break;
+      const refusal = await answer.clone().json().catch(function () { return {}; });
+      if (!/X-CSRF-Token/.test(String(refusal.error))) break;
+    }
+    return answer;
+  }
+
+  // The answer's JSON; a refusal (401, 403, 404, 413) becomes the operation's own kind of failure.
+  async function resultOf(answer, fallback) {
+    const body = await answer.json().catch(function () { return null; });
+    if (answer.ok) return body;
+    const why = isObject(body) && typeof body.error === "string" ? body.error : "The server answered " + answer.status + ".";
+    if (answer.status === 401 && !/signinlogin\.html$/.test(window.location.pathname)) {
+      window.sessionStorage.removeItem(CSRF_KEY);
+      return isObject(fallback) && "status" in fallback ? { status: "error", message: NOT_SIGNED_IN } : (Vx.goToSignIn(), fallback);
+    }
+    return isObject(fallback) && "status" in fallback ? { status: "error", message: why } : fallback;
+  }
+
+  function chooseFile() {
+    return new Promise(function (resolve) {
+      const input = document.createElement("input");
+      input.type = "file";
+      input.accept = ".csv,.json,text/csv,application/json";
+      input.addEventListener("change", function () { resolve(input.files && input.files[0] ? input.files[0] : null); });
+      input.addEventListener("cancel", function () { resolve(null); });
+      input.click();
+    });
+  }
+
+  function download(link) {
+    const anchor = document.createElement("a");
+    anchor.href = link;
+    anchor.download = "";
+    anchor.hidden = true;
+    document.body.append(anchor);
+    anchor.click();
+    anchor.remove();
+  }
+
+  function pause(ms) {
+    return new Promise(function (resolve) { setTimeout(resolve, ms); });
+  }
+
+  async function followJob(queued, fallback) {
+    for (;;) {
+      await pause(JOB_POLL_MS);
+      const job = await resultOf(await post("/api/get_job", JSON.stringify([queued.job_id]), true), null);
+      if (!isObject(job)) return fallback;
+      if (job.state !== "queued" && job.state !== "running") return isObject(job.result) ? job.result : fallback;
+    }
+  }
+
+  async function callServer(operation, args, fallback) {
+    if (operation === "upload_csv") {
+      const file = await chooseFile();
+      if (!file) return { status: "cancelled" };
+      const form = new FormData();
+      form.append("file", file, file.name);
+      return resultOf(await post("/upload", form, false), fallback);
+    }
+    if (operation === "login") {
+      const answer = await fetch("/api/login", { method: "POST", credentials: "same-origin", cache: "no-store",
+        headers: { "Content-Type": "application/json" }, body: JSON.stringify(args) });
+      const body = await answer.json().catch(function () { return null; });
+      if (!answer.ok || !isObject(body) || typeof body.csrf_token !== "string") return false;
+      window.sessionStorage.setItem(CSRF_KEY, body.csrf_token);
+      return "index.html";
+    }
+    const result = await resultOf(await post("/api/" + operation, JSON.stringify(args), true), fallback);
+    if (operation === "logout") window.sessionStorage.removeItem(CSRF_KEY);
+    if (isObject(result) && result.status === "queued" && typeof result.job_id === "string") return followJob(result, fallback);
+    if (isObject(result) && result.status === "success" && typeof result.download === "string") {
+      download(result.download);
+      if (isObject(result.export)) result.export.path = result.export.filename;
+    }
+    return result;
+  }
 
   // Builds an element. options: cls, text, title, id, type, attrs (plain attributes), data
   // (dataset entries), hidden, disabled. children: nodes or texts, appended in order.

@@ -349,10 +349,15 @@
       const count = Number(get(entry, "count", 0));
       const path = textOf(get(entry, "path", ""));
       const exists = get(entry, "exists", true) !== false;
-      const open = el("button", { cls: "button button-small", type: "button", text: "Open", disabled: !exists,
-        title: exists ? "Open with the default application" : "The file was moved or deleted" });
-      const folder = el("button", { cls: "button button-small", type: "button", text: "Show in folder", disabled: !exists });
-      open.addEventListener("click", function () { openExport(path, false); });
+      // Served by the team server, an export is downloaded from its link instead.
+      const link = typeof get(entry, "download", null) === "string" ? get(entry, "download", "") : "";
+      const open = link
+        ? el("a", { cls: "button button-small", text: "Download", attrs: { href: link, download: "" } })
+        : el("button", { cls: "button button-small", type: "button", text: "Open", disabled: !exists,
+          title: exists ? "Open with the default application" : "The file was moved or deleted" });
+      const folder = el("button", { cls: "button button-small", type: "button", text: "Show in folder", disabled: !exists,
+        hidden: Vx.isServed() });
+      if (!link) open.addEventListener("click", function () { openExport(path, false); });
       folder.addEventListener("click", function () { openExport(path, true); });
       return el("li", { cls: "export" + (exists ? "" : " export-gone"), title: path, data: { path: path } }, [
         el("span", { cls: "export-type", text: textOf(get(entry, "type", "")) }),

@@ -44,7 +44,9 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheTables) {
         {"users",
          {{"id", "TEXT", "NULL", "1"},
           {"username", "TEXT", "NULL", "0"},
-          {"password", "TEXT", "NULL", "0"}}},
+          {"password", "TEXT", "NULL", "0"},
+          // Added by a later version: what the account may do on the team server.
+          {"role", "TEXT", "NULL", "0"}}},
         {"files",
          {{"id", "TEXT", "NULL", "1"},
           {"filename", "TEXT", "NULL", "0"},
@@ -68,7 +70,9 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheTables) {
           {"created_at", "TIMESTAMP", "CURRENT_TIMESTAMP", "0"},
           // Added by a later version: when a status was set, and on the feedback up to when.
           {"status_changed_at", "TEXT", "NULL", "0"},
-          {"status_as_of", "INTEGER", "NULL", "0"}}},
+          {"status_as_of", "INTEGER", "NULL", "0"},
+          // Added by a later version: who set the status.
+          {"status_set_by", "TEXT", "NULL", "0"}}},
         {"feedback_cache",
          {{"hash", "TEXT", "NULL", "1"},
           {"cluster_json", "TEXT", "NULL", "0"},
@@ -197,9 +201,10 @@ TEST(Schema, AnOlderClustersTableGainsFileIdOnce) {
               "[DB Migration] Added file_id column to existing clusters table.\n");
     const Rows columns = columns_of("clusters");
     // Then the columns of later versions, after it.
-    ASSERT_EQ(columns.size(), 11u);
+    ASSERT_EQ(columns.size(), 12u);
     EXPECT_EQ(columns[8], (std::vector<std::string>{"file_id", "TEXT", "NULL", "0"}));
-    EXPECT_EQ(columns.back(), (std::vector<std::string>{"status_as_of", "INTEGER", "NULL", "0"}));
+    EXPECT_EQ(columns[10], (std::vector<std::string>{"status_as_of", "INTEGER", "NULL", "0"}));
+    EXPECT_EQ(columns.back(), (std::vector<std::string>{"status_set_by", "TEXT", "NULL", "0"}));
     EXPECT_EQ(query_value("SELECT file_id FROM clusters WHERE id = 'old'"), "NULL");
     EXPECT_EQ(console_output([] { init_db(); }), "");
 }

@@ -26,13 +26,28 @@ constexpr size_t kActivitiesShownFromMemory = 50;
 
 }  // namespace
 
-Api::Api() : activity_log_(LOG_FILE()) { log_activity("System initialized at " + local_time_stamp()); }
+Api::Api() : activity_log_(std::make_shared<ActivityLog>(LOG_FILE())) {
+    log_activity("System initialized at " + local_time_stamp());
+}
+
+Api::Api(std::shared_ptr<ActivityLog> shared_log, std::string account)
+    : served_account_(std::move(account)), activity_log_(std::move(shared_log)) {
+    sign_in_as(served_account_);
+}
 
 std::string dashboard_address() {
     return file_address(fs::path(get_base_path()) / "frontend" / "index.html");
 }
 
-void Api::log_activity(const Json& message) { activity_log_.log(message); }
+void Api::log_activity(const Json& message) { log_with_details(message, nullptr); }
+
+void Api::log_with_details(const Json& message, Json details) {
+    if (!served_account_.empty()) {
+        if (!details.is_object()) details = Json::object();
+        details["user"] = served_account_;
+    }
+    activity_log_->log(message, details);
+}
 
 bool Api::log_custom_activity(const Json& message) {
     log_activity(message);
@@ -41,13 +56,13 @@ bool Api::log_custom_activity(const Json& message) {
 
 Json Api::get_activities() {
     if (!signed_in()) return Json::array();
-    return activity_log_.newest(kActivitiesShown, kActivitiesShownFromMemory);
+    return activity_log_->newest(kActivitiesShown, kActivitiesShownFromMemory);
 }
 
 Json Api::clear_activities() {
     if (!signed_in()) return not_signed_in();
     try {
-        activity_log_.clear();
+        activity_log_->clear();
     } catch (...) {
         const std::string description = current_exception_description();
         print_line("Log clear error: " + description);
@@ -89,6 +104,8 @@ void Api::sign_in_as(const std::string& username) {
 }
 
 bool Api::logout() {
+    // A team server's bridge stays signed in as its account: the server ends the session.
+    if (!served_account_.empty()) return true;
     std::string name;
     {
         std::lock_guard lock(signed_in_user_mutex_);

@@ -131,12 +131,17 @@ bool Api::mark_issue_status(const Json& issue_id, const Json& status) {
         // A status is one of four words: any other text (markup, a megabyte, a NUL byte) would be
         // stored, shown on the page and written into every export.
         if (!is_issue_status(new_status)) return false;
-        const bool updated = update_cluster_status(id, new_status);
+        std::string set_by;
+        {
+            std::lock_guard lock(signed_in_user_mutex_);
+            set_by = signed_in_user_;
+        }
+        const bool updated = update_cluster_status(id, new_status, set_by);
         if (updated) {
             // The page names the issue by its topic, which the entry carries beside its text.
             const std::optional<std::string> topic = topic_of_cluster(id);
-            activity_log_.log("Marked issue " + id + " as " + new_status + ".",
-                              topic ? Json{{"topic", *topic}} : Json(nullptr));
+            log_with_details("Marked issue " + id + " as " + new_status + ".",
+                             topic ? Json{{"topic", *topic}} : Json(nullptr));
         }
         return updated;
     });

@@ -68,6 +68,22 @@ struct Api::ExportKind {
 };
 
 Json Api::export_through_dialog(const ExportKind& kind, const Json& filter_params) {
+    return export_to_destination(kind, filter_params, [&]() -> std::string {
+        BridgeWindow* window = window_.load();
+        if (window == nullptr) return "";
+        return first_path(window->save_file_dialog(kind.suggested_name, *kind.filters));
+    });
+}
+
+Json Api::export_into_folder(const std::string& operation, const Json& filter_params, const fs::path& folder) {
+    const ExportKind* kind = export_kind(operation);
+    if (kind == nullptr) return status_error("Not an export: " + operation);
+    return export_to_destination(*kind, filter_params,
+                                 [&] { return (folder / kind->suggested_name).string(); });
+}
+
+Json Api::export_to_destination(const ExportKind& kind, const Json& filter_params,
+                                const std::function<std::string()>& choose_destination) {
     if (!signed_in()) return not_signed_in();
     // Nothing is logged or listed for a failed export.
     return error_result_on_failure(kind.failure_line, [&]() -> Json {
@@ -76,10 +92,7 @@ Json Api::export_through_dialog(const ExportKind& kind, const Json& filter_param
         const IssueClusters records =
             DashboardQuery(read_dashboard_filter(filter_params)).export_records(&reopened);
         if (records.empty()) return status_error("No data to export");
-        BridgeWindow* window = window_.load();
-        if (window == nullptr) return status_cancelled();
-        const std::string destination =
-            first_path(window->save_file_dialog(kind.suggested_name, *kind.filters));
+        const std::string destination = choose_destination();
         if (destination.empty()) return status_cancelled();
 
         const fs::path written = fs::absolute(kind.write(*this, records, reopened, destination));
@@ -95,7 +108,7 @@ Json Api::export_through_dialog(const ExportKind& kind, const Json& filter_param
     });
 }
 
-Json Api::export_dashboard(const Json& filter_params) {
+const Api::ExportKind* Api::export_kind(std::string_view operation) {
     // In a build without the PDF writer the text report stands in, and the activity, the entry
     // and the result name the file that was really written.
     static const ExportKind kReport{"Export PDF error",
@@ -111,10 +124,6 @@ Json Api::export_dashboard(const Json& filter_params) {
                                         return api._generate_pdf_report(
                                             records, path, report_source(records.front().file_id));
                                     }};
-    return export_through_dialog(kReport, filter_params);
-}
-
-Json Api::export_csv(const Json& filter_params) {
     static const ExportKind kData{
         "Export CSV error",
         "Vextora_Data.csv",
@@ -127,10 +136,6 @@ Json Api::export_csv(const Json& filter_params) {
                                                           : load_row_facts(records.front().file_id));
             return fs::path(path);
         }};
-    return export_through_dialog(kData, filter_params);
-}
-
-Json Api::export_texts_csv(const Json& filter_params) {
     static const ExportKind kTexts{"Export texts error",
                                    "Vextora_Texts.csv",
                                    &kDataFilters,
@@ -143,7 +148,20 @@ Json Api::export_texts_csv(const Json& filter_params) {
                                                        load_row_facts(records.front().file_id));
                                        return fs::path(path);
                                    }};
-    return export_through_dialog(kTexts, filter_params);
+    if (operation == "export_dashboard") return &kReport;
+    if (operation == "export_csv") return &kData;
+    if (operation == "export_texts_csv") return &kTexts;
+    return nullptr;
+}
+
+Json Api::export_dashboard(const Json& filter_params) {
+    return export_through_dialog(*export_kind("export_dashboard"), filter_params);
+}
+
+Json Api::export_csv(const Json& filter_params) { return export_through_dialog(*export_kind("export_csv"), filter_params); }
+
+Json Api::export_texts_csv(const Json& filter_params) {
+    return export_through_dialog(*export_kind("export_texts_csv"), filter_params);
 }
 
 Json Api::get_recent_exports() {

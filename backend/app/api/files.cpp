@@ -25,15 +25,22 @@ namespace fs = std::filesystem;
 namespace vextora {
 
 // The run's sink for one file: activities go to the bridge, progress is kept under the file id.
+// A caller that watches the run (the team server's job worker) also hears of its progress.
 class FileAnalysisSink final : public ActivitySink {
 public:
-    FileAnalysisSink(Api& api, std::string file_id) : api_(api), file_id_(std::move(file_id)) {}
+    FileAnalysisSink(Api& api, std::string file_id,
+                     const std::function<void(const AnalysisProgress&)>* on_progress = nullptr)
+        : api_(api), file_id_(std::move(file_id)), on_progress_(on_progress) {}
     void log_activity(const Json& message) override { api_.log_activity(message); }
-    void report_progress(const AnalysisProgress& progress) override { api_.progress_.record(file_id_, progress); }
+    void report_progress(const AnalysisProgress& progress) override {
+        api_.progress_.record(file_id_, progress);
+        if (on_progress_ != nullptr && *on_progress_) (*on_progress_)(progress);
+    }
 
 private:
     Api& api_;
     std::string file_id_;
+    const std::function<void(const AnalysisProgress&)>* on_progress_;
 };
 
 // Registers a run of the window's for cancel_analysis, for as long as it lives.
@@ -225,6 +232,13 @@ Json Api::upload_csv() {
         if (window == nullptr) return status_error("No window reference");
         const std::string chosen = first_path(window->open_file_dialog(kOpenFilters));
         if (chosen.empty()) return status_cancelled();
+        return upload_path(chosen);
+    });
+}
+
+Json Api::upload_path(const std::string& chosen) {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Upload error", [&]() -> Json {
         // Before anything is opened or created: a named pipe would wait for a writer and a
         // device such as /dev/zero would copy without end.
         require_regular_file(chosen);
@@ -291,6 +305,12 @@ Json Api::analyze_file_as_batch_job(const Json& file_id, const Json& mode) {
     return analyze_file_with(file_id, RunKind::batch_job, mode);
 }
 
+Json Api::analyze_file_observed(const Json& file_id, const Json& mode, bool as_batch_job,
+                                const std::function<void(const AnalysisProgress&)>& on_progress) {
+    return analyze_file_with(file_id, as_batch_job ? RunKind::batch_job : RunKind::interactive, mode, nullptr,
+                             &on_progress);
+}
+
 Json Api::resume_batch_jobs() {
     if (!signed_in()) return not_signed_in();
     return error_result_on_failure("Batch job error", [&]() -> Json {
@@ -311,7 +331,8 @@ Json Api::resume_batch_jobs() {
 }
 
 Json Api::analyze_file_with(const Json& file_id, RunKind kind, const Json& mode,
-                            const StoredBatchJob* job) {
+                            const StoredBatchJob* job,
+                            const std::function<void(const AnalysisProgress&)>* on_progress) {
     if (!signed_in()) return not_signed_in();
     return error_result_on_failure("Analyze error", [&]() -> Json {
         const auto file = get_file_by_id(text_argument(file_id, "file_id"));
@@ -323,10 +344,10 @@ Json Api::analyze_file_with(const Json& file_id, RunKind kind, const Json& mode,
         }
         log_activity("Starting analysis of '" + file->filename + "'...");
         update_file_status(file->id, "analyzing");
-        FileAnalysisSink sink(*this, file->id);
+        FileAnalysisSink sink(*this, file->id, on_progress);
         AnalysisProgress starting;
         starting.stage = "loading";
-        progress_.record(file->id, starting);
+        sink.report_progress(starting);
         const RunningAnalysis running(*this, file->id);
         RunOptions options;
         options.registered_file = true;

@@ -192,7 +192,7 @@ std::optional<std::string> topic_of_cluster(std::string_view cluster_id) {
     });
 }
 
-bool update_cluster_status(std::string_view cluster_id, std::string_view status) {
+bool update_cluster_status(std::string_view cluster_id, std::string_view status, std::string_view set_by) {
     return guarded("Error updating status", false, [&] {
         auto db = get_connection();
         // Column and stored JSON change together or not at all.
@@ -201,8 +201,8 @@ bool update_cluster_status(std::string_view cluster_id, std::string_view status)
         db.run(
             "UPDATE clusters SET status = ?1, status_changed_at = CURRENT_TIMESTAMP, status_as_of = COALESCE("
             "(SELECT max(date_seconds) FROM feedback_rows WHERE feedback_rows.file_id = clusters.file_id), "
-            "CAST(strftime('%s', 'now') AS INTEGER)) WHERE id = ?2",
-            status, cluster_id);
+            "CAST(strftime('%s', 'now') AS INTEGER)), status_set_by = NULLIF(?3, '') WHERE id = ?2",
+            status, cluster_id, set_by);
         if (db.changes() == 0) return false;  // no issue has this id
         std::optional<std::string> stored;
         {

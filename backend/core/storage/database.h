@@ -303,9 +303,10 @@ IssueClusters load_all_clusters(std::string_view file_id);
 std::optional<std::string> topic_of_cluster(std::string_view cluster_id);
 
 // Sets the cluster's status column and the `status` inside its stored JSON together, with its
-// status mark: now, and the latest row date of its file (now for a file without dates). False,
-// changing nothing, when no cluster has the id and on failure ("Error updating status").
-bool update_cluster_status(std::string_view cluster_id, std::string_view status);
+// status mark: now, and the latest row date of its file (now for a file without dates), and who
+// set it (an account's name; empty when unknown). False, changing nothing, when no cluster has the
+// id and on failure ("Error updating status").
+bool update_cluster_status(std::string_view cluster_id, std::string_view status, std::string_view set_by = "");
 
 // --- What the dashboard reads of one analysis ---
 

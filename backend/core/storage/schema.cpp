@@ -23,6 +23,10 @@ constexpr std::chrono::seconds kBusyTimeout{5};
 // analysis (by its file id) in a product; header_key holds its column names sorted (NULL when
 // unknown). The references to files(id) are declared but not
 // enforced: the command line's analysis stores results under a file id it never registers.
+// A sessions row is one sign-in to the team server, kept under the SHA-256 of its id (the id
+// itself, a secret, is never stored), with the Unix second it was last used. A server_jobs row is
+// one analysis the team server runs for an account: its state (queued, running, done, failed,
+// cancelled), the progress and the answer as JSON text, and the second its worker last reported.
 constexpr const char* kCreateUsers = R"sql(
 CREATE TABLE IF NOT EXISTS users (
     id TEXT PRIMARY KEY,
@@ -106,6 +110,28 @@ CREATE TABLE IF NOT EXISTS batch_jobs (
     collected INTEGER DEFAULT 0,
     submitted_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
     updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS sessions (
+    id_hash TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    last_seen INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS server_jobs (
+    id TEXT PRIMARY KEY,
+    file_id TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    mode TEXT,
+    state TEXT NOT NULL,
+    started_by TEXT NOT NULL,
+    cancel_requested INTEGER DEFAULT 0,
+    progress_json TEXT,
+    result_json TEXT,
+    worker TEXT,
+    heartbeat INTEGER,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    started_at TEXT,
+    finished_at TEXT
 ))sql";
 
 constexpr const char* kAdminName = "admin";
@@ -142,6 +168,12 @@ constexpr AddedColumn kAddedColumns[] = {
     // could not be taken in when it was last picked up.
     {"batch_jobs", "choices_json", "TEXT"},
     {"batch_jobs", "last_failure", "TEXT"},
+    // What an account may do on the team server: admin, analyst or viewer. The accounts of the
+    // single-user window, from before roles, hold NULL: their owner could do everything, and
+    // reads as admin.
+    {"users", "role", "TEXT"},
+    // Who set an issue's status last (the account's name), where the team server knows it.
+    {"clusters", "status_set_by", "TEXT"},
 };
 
 bool has_column(sql::Connection& db, const char* table, const char* column) {
@@ -178,9 +210,9 @@ void make_stored_paths_absolute(sql::Connection& db) {
     }
 }
 
-constexpr const char* kTables[] = {"users",          "files",   "clusters",   "feedback_cache",
-                                   "feedback_rows",  "recent_exports", "metrics", "batch_jobs",
-                                   "products",       "product_files"};
+constexpr const char* kTables[] = {"users",          "files",          "clusters",   "feedback_cache",
+                                   "feedback_rows",  "recent_exports", "metrics",    "batch_jobs",
+                                   "products",       "product_files",  "sessions",   "server_jobs"};
 
 // True when the database holds every table and column of this version, no stored path waits to
 // be made absolute, no first account waits to be made and every file has its product: a start
