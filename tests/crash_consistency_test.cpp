@@ -14,10 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -28,8 +25,6 @@
 #include "support/storage.h"
 #include "support/subprocess.h"
 #include "support/temp_app_root.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -84,68 +79,6 @@ std::vector<std::string> texts_of(const RecordedRequest& request) {
     return texts;
 }
 
-// The analysis as a child process of its own, its output in a file; killed if still running
-// when the object goes.
-class RunningAnalysis {
-  public:
-    RunningAnalysis(const std::vector<std::string>& arguments,
-                    const std::map<std::string, std::string>& environment, const fs::path& output) {
-        std::vector<std::string> variables;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string variable(*entry);
-            if (!environment.contains(variable.substr(0, variable.find('='))))
-                variables.push_back(variable);
-        }
-        for (const auto& [key, value] : environment) variables.push_back(key + "=" + value);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) throw std::runtime_error("cannot start " + arguments[0]);
-        started_ = Clock::now();
-    }
-    RunningAnalysis(const RunningAnalysis&) = delete;
-    RunningAnalysis& operator=(const RunningAnalysis&) = delete;
-    ~RunningAnalysis() { kill_now(); }
-
-    Clock::time_point started() const { return started_; }
-
-    // True once the child has ended by itself.
-    bool ended() {
-        if (pid_ <= 0) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        pid_ = -1;
-        return true;
-    }
-
-    // Kills the child with SIGKILL and waits for it; true when it was still running.
-    bool kill_now() {
-        if (ended()) return false;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return true;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    Clock::time_point started_;
-};
-
 class CrashConsistency : public ::testing::Test {
   protected:
     CrashConsistency() {
@@ -183,7 +116,7 @@ class CrashConsistency : public ::testing::Test {
 
     // When the request of this number (from 1, over all runs) arrived, once it has; nullopt when
     // the child ends or the deadline passes first.
-    std::optional<Clock::time_point> wait_for_request(size_t number, RunningAnalysis& child) {
+    std::optional<Clock::time_point> wait_for_request(size_t number, testing::BackgroundProcess& child) {
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < deadline && !child.ended()) {
             {
@@ -243,7 +176,7 @@ TEST_F(CrashConsistency, AnAnalysisKilledAtAnyMomentKeepsItsAnsweredBatchesAndTh
         // The first kill lands while the program starts and makes its database; the others a
         // moment after the server sent the first or second answer of the run, mostly while the
         // program stores it, sometimes later in the pause that follows.
-        RunningAnalysis child(command, environment_,
+        testing::BackgroundProcess child(command, environment_,
                               root_.path() / ("run-" + std::to_string(iteration) + ".txt"));
         Clock::time_point kill_at =
             child.started() + milliseconds(std::uniform_int_distribution<int>(0, 100)(random));

@@ -51,6 +51,7 @@ struct ParsedCommandLine {
     std::string listen = "127.0.0.1:8080";  // server
     unsigned upload_limit_mib = 512;         // server
     unsigned workers = 2;                    // server
+    unsigned silent_worker_limit = 120;      // server
 };
 
 constexpr const char* kAnalyzeExamples =
@@ -132,7 +133,8 @@ int start_team_server(const ParsedCommandLine& parsed) {
     try {
         replace_process(executable_path().parent_path() / SERVER_PROGRAM,
                         {std::string(DATABASE_READY_ARGUMENT), "--listen", parsed.listen, "--upload-limit",
-                         std::to_string(parsed.upload_limit_mib), "--workers", std::to_string(parsed.workers)});
+                         std::to_string(parsed.upload_limit_mib), "--workers", std::to_string(parsed.workers), "--silent-worker-limit",
+                         std::to_string(parsed.silent_worker_limit)});
     } catch (const std::exception& e) {
         print_error_line(std::string("Error: ") + e.what());
     }
@@ -239,6 +241,12 @@ int run_command_line(int argc, char** argv) {
     server->add_option("--workers", parsed.workers, "Analyses run side by side")
         ->capture_default_str()
         ->check(CLI::Range(1u, 64u));
+    server
+        ->add_option("--silent-worker-limit", parsed.silent_worker_limit,
+                     "Seconds after which a running analysis whose worker, in any server process on the database, "
+                     "stopped reporting is failed")
+        ->capture_default_str()
+        ->check(CLI::Range(3u, 86400u));
     server->footer(
         "Serves the pages and the operations of the desktop window to any browser, for the accounts that "
         "'vextora users add' makes, each within its role. TLS is the job of a reverse proxy in front of it.\n"

@@ -27,7 +27,8 @@ JobState state_of_answer(const Json& answer) {
 
 }  // namespace
 
-JobWorkers::JobWorkers(AccountBridges& bridges, size_t count) : bridges_(bridges) {
+JobWorkers::JobWorkers(AccountBridges& bridges, size_t count, std::chrono::seconds silence_limit)
+    : bridges_(bridges), silence_limit_(silence_limit) {
     // Names that tell the workers of several processes apart in the jobs' rows.
     const std::string process = std::to_string(::getpid()) + "-" + crypto::random_token(4);
     for (size_t i = 0; i < count; ++i) {
@@ -53,8 +54,8 @@ bool JobWorkers::stopping() const {
 
 void JobWorkers::work(const std::string& worker_name) {
     while (!stopping()) {
-        const std::optional<ServerJob> job =
-            guarded("Error claiming a job", std::optional<ServerJob>(), [&] { return claim_next_job(worker_name); });
+        const std::optional<ServerJob> job = guarded("Error claiming a job", std::optional<ServerJob>(),
+                                                     [&] { return claim_next_job(worker_name, silence_limit_); });
         if (job) {
             run_job(*job);
             continue;

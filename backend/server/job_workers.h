@@ -7,6 +7,7 @@
 // cancelling the runs under way.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -20,7 +21,9 @@ namespace vextora {
 
 class JobWorkers {
   public:
-    JobWorkers(AccountBridges& bridges, size_t count);
+    // `silence_limit`: how long a running job's worker, in any process, may stay silent before its
+    // job is failed as abandoned.
+    JobWorkers(AccountBridges& bridges, size_t count, std::chrono::seconds silence_limit);
     JobWorkers(const JobWorkers&) = delete;
     JobWorkers& operator=(const JobWorkers&) = delete;
     ~JobWorkers();
@@ -34,6 +37,7 @@ class JobWorkers {
     bool stopping() const;
 
     AccountBridges& bridges_;
+    const std::chrono::seconds silence_limit_;
     mutable std::mutex mutex_;  // guards stopping_
     std::condition_variable changed_;
     bool stopping_ = false;

@@ -64,12 +64,18 @@ int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8080";
     unsigned upload_limit_mib = 512;
     unsigned workers = 2;
+    unsigned silent_worker_limit = static_cast<unsigned>(vextora::kDefaultWorkerSilenceLimit.count());
     bool database_ready = false;
     app.add_option("--listen", listen, "HOST:PORT to listen on")->capture_default_str();
     app.add_option("--upload-limit", upload_limit_mib, "The largest upload, in MiB")
         ->capture_default_str()
         ->check(CLI::Range(1u, 1u << 20));
     app.add_option("--workers", workers, "Analyses run side by side")->capture_default_str()->check(CLI::Range(1u, 64u));
+    app.add_option("--silent-worker-limit", silent_worker_limit,
+                   "Seconds after which a running analysis whose worker, in any server process on the database, "
+                   "stopped reporting is failed")
+        ->capture_default_str()
+        ->check(CLI::Range(3u, 86400u));
     app.add_flag(std::string(vextora::DATABASE_READY_ARGUMENT), database_ready)->group("");
     try {
         app.parse(argc, argv);
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
         options.port = address.port;
         options.upload_limit_bytes = std::uintmax_t{upload_limit_mib} << 20;
         options.job_workers = workers;
+        options.worker_silence_limit = std::chrono::seconds(silent_worker_limit);
         vextora::TeamServer server(options);
         const int port = server.bind();
         vextora::print_line("Team server listening on http://" + listen.substr(0, listen.rfind(':')) + ":" +

@@ -57,13 +57,13 @@ std::optional<ServerJob> one_job(sql::Connection& db, const std::string& where, 
 }
 
 // Fails the running jobs whose worker has not reported within the limit.
-void fail_abandoned_jobs(sql::Connection& db) {
+void fail_abandoned_jobs(sql::Connection& db, std::chrono::seconds silence_limit) {
     const Json result{{"status", "error"},
                       {"message", "The server process that ran this analysis stopped before it ended. Analyze the "
                                   "file again; answers received before are kept in the cache."}};
     db.run("UPDATE server_jobs SET state = 'failed', result_json = ?, finished_at = CURRENT_TIMESTAMP "
            "WHERE state = 'running' AND heartbeat < ?",
-           to_json_text(result), now_seconds() - kJobHeartbeatLimit.count());
+           to_json_text(result), now_seconds() - silence_limit.count());
 }
 
 }  // namespace
@@ -95,7 +95,6 @@ ServerJob queue_job(std::string_view file_id, JobKind kind, const std::optional<
                     std::string_view started_by) {
     auto db = get_connection();
     Transaction transaction(db, Transaction::Mode::immediate);
-    fail_abandoned_jobs(db);
     if (std::optional<ServerJob> active = one_job(db, "file_id = ? AND state IN ('queued', 'running')", file_id)) {
         transaction.commit();
         return *active;
@@ -108,15 +107,20 @@ ServerJob queue_job(std::string_view file_id, JobKind kind, const std::optional<
     return *queued;
 }
 
-std::optional<ServerJob> claim_next_job(std::string_view worker) {
+std::optional<ServerJob> claim_next_job(std::string_view worker, std::chrono::seconds silence_limit) {
     auto db = get_connection();
-    // The write lock is taken before the choice: of two workers asking at once, the second sees
-    // the first one's claim.
-    Transaction transaction(db, Transaction::Mode::immediate);
-    fail_abandoned_jobs(db);
+    const bool postgres = db.store() == sql::Store::postgres;
+    // On PostgreSQL the oldest queued row is locked, skipping rows that another worker has locked
+    // this moment: workers of every process claim different jobs side by side and never wait for
+    // each other. SQLite locks the whole file for a writer, so there the write lock is taken
+    // before the choice: of two workers asking at once, the second sees the first one's claim.
+    Transaction transaction(db, postgres ? Transaction::Mode::deferred : Transaction::Mode::immediate);
+    fail_abandoned_jobs(db, silence_limit);
     std::string id;
     {
-        auto oldest = db.prepare("SELECT id FROM server_jobs WHERE state = 'queued' ORDER BY created_at, rowid LIMIT 1");
+        std::string choice = "SELECT id FROM server_jobs WHERE state = 'queued' ORDER BY created_at, rowid LIMIT 1";
+        if (postgres) choice += " FOR UPDATE SKIP LOCKED";
+        auto oldest = db.prepare(choice);
         if (!oldest.step()) {
             transaction.commit();
             return std::nullopt;
@@ -124,7 +128,7 @@ std::optional<ServerJob> claim_next_job(std::string_view worker) {
         id = oldest.text(0);
     }
     db.run("UPDATE server_jobs SET state = 'running', worker = ?, heartbeat = ?, started_at = CURRENT_TIMESTAMP "
-           "WHERE id = ?",
+           "WHERE id = ? AND state = 'queued'",
            worker, now_seconds(), id);
     std::optional<ServerJob> claimed = one_job(db, "id = ?", id);
     transaction.commit();

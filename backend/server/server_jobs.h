@@ -39,17 +39,20 @@ Json to_json(const ServerJob& job);
 
 // A worker that has not reported for this long is taken for gone (its process ended): its job is
 // failed, never run a second time, since a half-run analysis may have sent requests already.
-inline constexpr std::chrono::seconds kJobHeartbeatLimit{120};
+// Workers report every second.
+inline constexpr std::chrono::seconds kDefaultWorkerSilenceLimit{120};
 
 // Queues an analysis of the file for the account. When a job of the file is queued or running
 // already, answers that one instead (one analysis of a file at a time). Throws on failure.
 ServerJob queue_job(std::string_view file_id, JobKind kind, const std::optional<std::string>& mode,
                     std::string_view started_by);
 
-// Claims the oldest queued job for the named worker, marking it running, in one write
-// transaction, so two workers (of one process or several) never take the same job. Jobs whose
-// worker stopped reporting are failed on the way. Nullopt when none is queued. Throws on failure.
-std::optional<ServerJob> claim_next_job(std::string_view worker);
+// Claims the oldest queued job for the named worker, marking it running, so two workers (of one
+// process or several on one database) never take the same job. Running jobs whose worker has
+// not reported within `silence_limit` are failed on the way. Nullopt when none is queued. Throws
+// on failure.
+std::optional<ServerJob> claim_next_job(std::string_view worker,
+                                        std::chrono::seconds silence_limit = kDefaultWorkerSilenceLimit);
 
 // The job, or nullopt for an unknown id. Throws on failure.
 std::optional<ServerJob> find_job(std::string_view job_id);

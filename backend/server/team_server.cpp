@@ -138,7 +138,7 @@ class TeamServer::Routes {
     explicit Routes(TeamServerOptions options)
         : options_(std::move(options)),
           bridges_(options_.environment),
-          workers_(bridges_, options_.job_workers),
+          workers_(bridges_, options_.job_workers, options_.worker_silence_limit),
           pages_folder_(fs::path(get_base_path()) / "frontend") {
         server_.set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
                                      {"X-Content-Type-Options", "nosniff"},

@@ -8,11 +8,13 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "core/analysis.h"
+#include "server/server_jobs.h"
 
 namespace vextora {
 
@@ -22,6 +24,9 @@ struct TeamServerOptions {
     // The largest upload; a bigger one is refused with 413 while it streams in.
     std::uintmax_t upload_limit_bytes = std::uintmax_t{512} << 20;
     size_t job_workers = 2;       // analyses run side by side
+    // A running analysis whose worker (in this process or another on the same database) has not
+    // reported for this long is failed as abandoned.
+    std::chrono::seconds worker_silence_limit = kDefaultWorkerSilenceLimit;
     RunEnvironment environment;   // what analyses run with; tests hand in fakes
 };
 

@@ -10,10 +10,12 @@ namespace vextora::testing {
 namespace {
 
 // The test's database as someone outside the program would open it: the SQLite file, or the
-// PostgreSQL database of DATABASE_URL.
+// PostgreSQL database of DATABASE_URL. Waits a while for a program that is writing to it.
 sql::Connection open_database() {
     if (const auto address = config::database_url()) return sql::Connection::open_postgres(*address);
-    return sql::Connection::open_sqlite(DB_FILE());
+    sql::Connection db = sql::Connection::open_sqlite(DB_FILE());
+    db.set_busy_timeout(std::chrono::seconds(10));
+    return db;
 }
 
 }  // namespace
