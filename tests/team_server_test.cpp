@@ -202,6 +202,9 @@ TEST_F(TeamServerTest, AnAnalystUploadsAnalysesTriagesAndDownloadsAnExport) {
     ASSERT_FALSE(activities.empty());
     EXPECT_THAT(activities[0]["message"].get<std::string>(), HasSubstr("as in_progress"));
     EXPECT_EQ(activities[0]["user"], "ana");
+    // The log is the database's, which every server process on it shares.
+    EXPECT_EQ(query_value("SELECT username FROM activity ORDER BY id DESC LIMIT 1"), "ana");
+    EXPECT_FALSE(fs::exists(LOG_FILE()));
 
     // Export: a link to download, the file the export wrote.
     const Json exported = call(ana, "export_csv", Json::array({Json{{"file_id", file_id}}}));
@@ -254,6 +257,51 @@ TEST_F(TeamServerTest, AViewerReadsFiltersAndExportsButIsRefusedEveryChange) {
     // An analyst may not change the settings either; an admin may.
     EXPECT_EQ(post("/api/save_settings", headers_of(sign_in("otto")), Json::array({Json::object()}))->status, 403);
     EXPECT_EQ(call(sign_in("ada"), "save_settings", Json::array({Json::object()}))["status"], "success");
+}
+
+TEST_F(TeamServerTest, AnAdminManagesTheTeamsAccountsWhichNoOtherRoleMay) {
+    const Session ada = sign_in("ada");
+    const Json listed = call(ada, "list_users");
+    ASSERT_EQ(listed["status"], "success");
+    EXPECT_EQ(listed["users"], Json::parse(R"([{"username":"ada","role":"admin"},{"username":"ana","role":"analyst"},
+                                                {"username":"otto","role":"analyst"},{"username":"vic","role":"viewer"}])"));
+    for (const char* other : {"ana", "vic"}) {
+        EXPECT_EQ(post("/api/list_users", headers_of(sign_in(other)), Json::array())->status, 403) << other;
+        EXPECT_EQ(post("/api/add_user", headers_of(sign_in(other)), Json::array({"eve", kPassword, "admin"}))->status,
+                  403)
+            << other;
+    }
+
+    // The rules of the command line's `users` commands, in the page's words.
+    static const struct {
+        const char* operation;
+        Json arguments;
+        const char* said;
+    } kRefusals[] = {
+        {"add_user", Json::array({"nia", "short", "viewer"}), "password"},
+        {"add_user", Json::array({"ana", kPassword, "viewer"}), "exists already"},
+        {"add_user", Json::array({"nia", kPassword, "owner"}), "admin, analyst or viewer"},
+        {"set_user_role", Json::array({"nobody", "viewer"}), "No account is named nobody"},
+        {"set_user_role", Json::array({"ada", "viewer"}), "last admin"},
+        {"remove_user", Json::array({"ada"}), "last admin"},
+    };
+    for (const auto& refusal : kRefusals) {
+        const Json answer = call(ada, refusal.operation, refusal.arguments);
+        EXPECT_EQ(answer["status"], "error") << refusal.operation;
+        EXPECT_THAT(answer.value("message", ""), HasSubstr(refusal.said)) << refusal.operation;
+    }
+
+    EXPECT_EQ(call(ada, "add_user", Json::array({"nia", kPassword, "viewer"}))["status"], "success");
+    const Session nia = sign_in("nia");
+    EXPECT_EQ(call(nia, "get_signed_in_user")["role"], "viewer");
+    EXPECT_EQ(call(ada, "set_user_role", Json::array({"nia", "analyst"}))["status"], "success");
+    EXPECT_EQ(call(nia, "get_signed_in_user")["role"], "analyst");
+    EXPECT_EQ(call(ada, "remove_user", Json::array({"nia"}))["status"], "success");
+    EXPECT_EQ(post("/api/get_files", headers_of(nia), Json::array())->status, 401);
+    const Json activities = call(ada, "get_activities");
+    EXPECT_EQ(activities[0]["message"], "Removed the account nia; its sessions ended.");
+    EXPECT_EQ(activities[0]["user"], "ada");
+    EXPECT_THAT(call(ada, "list_users").dump(), Not(HasSubstr("password")));
 }
 
 TEST_F(TeamServerTest, CallsWithoutAValidSessionAndTokenAreRefused) {

@@ -1,11 +1,9 @@
 #include "server/account_bridges.h"
 
-#include "core/config.h"
-
 namespace vextora {
 
 AccountBridges::AccountBridges(RunEnvironment environment)
-    : environment_(environment), activity_log_(std::make_shared<ActivityLog>(LOG_FILE())) {}
+    : environment_(environment), activity_log_(std::make_shared<ActivityLog>(ActivityLog::InDatabase{})) {}
 
 Api& AccountBridges::for_account(const std::string& username) {
     std::lock_guard lock(mutex_);

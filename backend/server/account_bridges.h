@@ -1,7 +1,7 @@
 // The team server's bridges: one per account that has called an operation, signed in as that
-// account, all of them writing to one activity log and sharing the process's services. A bridge
-// lives as long as the server. The map is guarded by a mutex that lives here: safe from the
-// server's request threads and its job workers at once.
+// account, all of them writing to the activity log of the database and sharing the process's
+// services. A bridge lives as long as the server. The map is guarded by a mutex that lives here:
+// safe from the server's request threads and its job workers at once.
 #pragma once
 
 #include <map>

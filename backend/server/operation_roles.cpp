@@ -66,9 +66,13 @@ const std::vector<std::pair<std::string_view, OperationAccess>>& access_table() 
         {"merge_products", through_bridge(kAnalysts)},
         {"move_file_to_product", through_bridge(kAnalysts)},
         {"mark_issue_status", through_bridge(kAnalysts)},
-        // Settings, keys and the shared log: admins.
+        // Settings, keys, the shared log and the team's accounts: admins.
         {"save_settings", through_bridge(kAdmins)},
         {"clear_activities", through_bridge(kAdmins)},
+        {"list_users", by_server(kAdmins)},
+        {"add_user", by_server(kAdmins)},
+        {"set_user_role", by_server(kAdmins)},
+        {"remove_user", by_server(kAdmins)},
         // The window's own: its open and save dialogs, the desktop's file manager, the first
         // account of a new installation (on the server: `vextora users add`).
         {"upload_csv", window_only()},

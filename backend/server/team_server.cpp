@@ -14,6 +14,7 @@
 #include "platform/crypto.h"
 #include "server/account_bridges.h"
 #include "server/job_workers.h"
+#include "server/user_operations.h"
 #include "server/operation_roles.h"
 #include "server/served_files.h"
 #include "server/server_jobs.h"
@@ -324,6 +325,7 @@ class TeamServer::Routes {
             return answer_json(response, 200, job ? to_json(*job) : Json(nullptr));
         }
         if (operation == "get_analysis_progress") return answer_json(response, 200, analysis_progress());
+        if (is_user_operation(operation)) return answer_json(response, 200, call_user_operation(operation, arguments, bridge));
         if (operation == "cancel_analysis") return cancel_analysis(response, caller, argument(arguments, 0));
         if (operation == "get_recent_exports") return answer_json(response, 200, with_links(bridge.get_recent_exports()));
         if (operation != "export_dashboard" && operation != "export_csv" && operation != "export_texts_csv") {

@@ -21,6 +21,7 @@
     $("account-menu-name").textContent = name;
     $("account-initial").textContent = name ? Array.from(name)[0].toUpperCase() : "?";
     button.title = name ? "Signed in as " + name : "";
+    Vx.users.offerTo(user);
   }
 
   async function signOut() {

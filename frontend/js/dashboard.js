@@ -91,11 +91,11 @@
 
   // ---- views ----------------------------------------------------------------------------------
 
-  const VIEW_TITLES = { dashboard: "Dashboard", activity: "Activity log", settings: "Settings" };
+  const VIEW_TITLES = { dashboard: "Dashboard", activity: "Activity log", settings: "Settings", users: "Users" };
 
   function showView(name) {
     document.title = "Vextora - " + VIEW_TITLES[name];
-    for (const view of ["dashboard", "activity", "settings"]) {
+    for (const view of Object.keys(VIEW_TITLES)) {
       $("view-" + view).hidden = view !== name;
       const nav = $("nav-" + view);
       if (view === name) nav.setAttribute("aria-current", "page");
@@ -104,6 +104,7 @@
     document.body.dataset.view = name;
     if (name === "activity") Vx.activity.load();
     if (name === "settings") Vx.settings.load();
+    if (name === "users") Vx.users.load();
     if (name === "dashboard") {
       refreshKeyState();
       // After the page's first frame, once its boxes have their sizes.
@@ -949,7 +950,7 @@
   // ---- start ----------------------------------------------------------------------------------
 
   function wire() {
-    for (const view of ["dashboard", "activity", "settings"]) {
+    for (const view of Object.keys(VIEW_TITLES)) {
       $("nav-" + view).addEventListener("click", function () { showView(view); });
     }
     for (const list of ["file-list", "cli-file-list"]) {

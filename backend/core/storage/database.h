@@ -459,6 +459,18 @@ void remember_export(const ExportRecord& record, size_t keep);
 // The list, newest first. Throws on failure.
 std::vector<ExportRecord> recent_exports();
 
+// --- The team server's activity log ---
+
+// Adds an entry of the activity log ({"message", "time", ...} as JSON text), naming the account
+// it is about, if any. Throws on failure.
+void append_activity_entry(std::string_view entry_json, const std::optional<std::string>& username);
+
+// The newest entries, at most `limit`, newest first, as JSON text. Throws on failure.
+std::vector<std::string> newest_activity_entries(size_t limit);
+
+// Removes every entry. Throws on failure.
+void clear_activity_entries();
+
 // ---- Batch jobs: the runs sent to the service as one job, kept until their answers are in ----
 
 // What shaped a job's batches when it was sent: the columns chosen for the run (none: the
