@@ -22,6 +22,7 @@
 #include "server/served_files.h"
 #include "server/server_jobs.h"
 #include "server/sessions.h"
+#include "server/shared_sign_in_throttle.h"
 #include "support/storage.h"
 #include "support/subprocess.h"
 #include "support/temp_app_root.h"
@@ -344,6 +345,26 @@ TEST_F(TeamServerTest, CallsWithoutAValidSessionAndTokenAreRefused) {
     auto refused = client().Post("/api/login", R"(["ana", "not the passphrase"])", "application/json");
     EXPECT_EQ(refused->status, 401);
     EXPECT_FALSE(refused->has_header("Set-Cookie"));
+}
+
+TEST_F(TeamServerTest, RepeatedWrongPasswordsMakeTheNameWaitInEveryServerProcess) {
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        auto refused = client().Post("/api/login", Json::array({"ana", "not the password"}).dump(), "application/json");
+        EXPECT_EQ(refused->status, 401) << attempt;
+    }
+    EXPECT_EQ(query_value("SELECT failures FROM sign_in_failures WHERE username = 'ana'"), "5");
+    // The fifth failure earned a wait of a second; lengthened here, so that a slow test machine
+    // cannot outwait it. The right password now waits too, here and at any other process.
+    testing::query_rows("UPDATE sign_in_failures SET next_attempt = next_attempt + 60");
+    auto waiting = client().Post("/api/login", Json::array({"ana", kPassword}).dump(), "application/json");
+    EXPECT_EQ(waiting->status, 429);
+    EXPECT_THAT(Json::parse(waiting->body).value("error", ""), HasSubstr("try again in"));
+    EXPECT_GT(SharedSignInThrottle().wait_for("ana").count(), 0);
+    EXPECT_EQ(SharedSignInThrottle().wait_for("otto").count(), 0);
+    // The wait over, a success forgets the failures.
+    testing::query_rows("UPDATE sign_in_failures SET next_attempt = 0");
+    sign_in("ana");
+    EXPECT_EQ(query_value("SELECT count(*) FROM sign_in_failures"), "0");
 }
 
 TEST_F(TeamServerTest, UploadNamesAndExportLinksStayInTheirFolders) {

@@ -19,6 +19,12 @@ std::string password_problem(std::string_view password) {
     return "";
 }
 
+std::chrono::seconds wait_after_failures(unsigned failures) {
+    if (failures < kFreeFailures) return std::chrono::seconds(0);
+    const unsigned doublings = std::min(failures - kFreeFailures, 16u);
+    return std::min(kLongestWait, std::chrono::seconds(std::int64_t{1} << doublings));
+}
+
 SignInThrottle::SignInThrottle(Clock clock) : clock_(std::move(clock)) {}
 
 std::chrono::seconds SignInThrottle::wait_for(std::string_view username) const {
@@ -37,10 +43,8 @@ std::chrono::seconds SignInThrottle::record_failure(std::string_view username) {
     if (found == failures_.end()) found = failures_.emplace(std::string(username), Failures{}).first;
     Failures& failures = found->second;
     ++failures.count;
-    if (failures.count < kFreeFailures) return std::chrono::seconds(0);
-    const unsigned doublings = std::min(failures.count - kFreeFailures, 16u);
-    const std::chrono::seconds wait = std::min(kLongestWait, std::chrono::seconds(std::int64_t{1} << doublings));
-    failures.next_attempt = clock_() + wait;
+    const std::chrono::seconds wait = wait_after_failures(failures.count);
+    if (wait.count() > 0) failures.next_attempt = clock_() + wait;
     return wait;
 }
 

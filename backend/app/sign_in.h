@@ -21,10 +21,15 @@ inline constexpr size_t kShortestPassword = 10;
 // sentence for the page.
 std::string password_problem(std::string_view password);
 
-// Failed sign-ins per user name. The first five failures cost nothing; each one after them makes
-// the next attempt wait twice as long as the one before (1 s, 2 s, 4 s ... up to 5 minutes), so
-// guessing slows to a crawl while the owner, who signs in after one or two typos, never notices.
-// The wait always ends: nobody is locked out for good. A success forgets the name's failures.
+// The throttle's schedule: the wait that this many failed sign-ins of one name in a row earn the
+// next attempt. The first four cost nothing; from the fifth each one makes the next attempt wait
+// twice as long as the one before (1 s, 2 s, 4 s ... up to 5 minutes), so guessing slows to a
+// crawl while the owner, who signs in after one or two typos, never notices. The wait always
+// ends: nobody is locked out for good.
+std::chrono::seconds wait_after_failures(unsigned failures);
+
+// Failed sign-ins per user name in this process, on the schedule above. A success forgets the
+// name's failures.
 class SignInThrottle {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/sign_in.h"
 #include "core/config.h"
 #include "core/console.h"
 #include "core/guard.h"
@@ -14,11 +13,12 @@
 #include "platform/crypto.h"
 #include "server/account_bridges.h"
 #include "server/job_workers.h"
-#include "server/user_operations.h"
 #include "server/operation_roles.h"
 #include "server/served_files.h"
 #include "server/server_jobs.h"
 #include "server/sessions.h"
+#include "server/shared_sign_in_throttle.h"
+#include "server/user_operations.h"
 
 namespace fs = std::filesystem;
 
@@ -495,7 +495,7 @@ class TeamServer::Routes {
     AccountBridges bridges_;
     JobWorkers workers_;
     const fs::path pages_folder_;
-    SignInThrottle throttle_;
+    SharedSignInThrottle throttle_;
     httplib::Server server_;
 };
 

@@ -27,6 +27,8 @@ constexpr std::chrono::seconds kBusyTimeout{5};
 // itself, a secret, is never stored), with the Unix second it was last used. A server_jobs row is
 // one analysis the team server runs for an account: its state (queued, running, done, failed,
 // cancelled), the progress and the answer as JSON text, and the second its worker last reported.
+// A sign_in_failures row counts the failed sign-ins in a row of one name at the team server, with
+// the Unix second before which its next attempt is refused.
 // An activity row is one entry of the team server's activity log (the window and the command
 // line keep theirs in the log file), as JSON text, with the account it names.
 constexpr const char* kCreateUsers = R"sql(
@@ -135,6 +137,11 @@ CREATE TABLE IF NOT EXISTS server_jobs (
     started_at TEXT,
     finished_at TEXT
 );
+CREATE TABLE IF NOT EXISTS sign_in_failures (
+    username TEXT PRIMARY KEY,
+    failures INTEGER NOT NULL,
+    next_attempt INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS activity (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     username TEXT,
@@ -221,7 +228,7 @@ void make_stored_paths_absolute(sql::Connection& db) {
 constexpr const char* kTables[] = {"users",          "files",          "clusters",   "feedback_cache",
                                    "feedback_rows",  "recent_exports", "metrics",    "batch_jobs",
                                    "products",       "product_files",  "sessions",   "server_jobs",
-                                   "activity"};
+                                   "sign_in_failures", "activity"};
 
 // True when the database holds every table and column of this version, no stored path waits to
 // be made absolute, no first account waits to be made and every file has its product: a start
