@@ -108,13 +108,21 @@ window.Vx = window.Vx || {};
     return isObject(fallback) && "status" in fallback ? { status: "error", message: why } : fallback;
   }
 
+  // The picker's input stays in the page, hidden, while it is open, so that WebDriver (the browser
+  // tests) can hand it a file as a person's dialog would; it leaves once a file is chosen or not.
   function chooseFile() {
     return new Promise(function (resolve) {
       const input = document.createElement("input");
       input.type = "file";
       input.accept = ".csv,.json,text/csv,application/json";
-      input.addEventListener("change", function () { resolve(input.files && input.files[0] ? input.files[0] : null); });
-      input.addEventListener("cancel", function () { resolve(null); });
+      input.hidden = true;
+      const finish = function (file) {
+        input.remove();
+        resolve(file);
+      };
+      input.addEventListener("change", function () { finish(input.files && input.files[0] ? input.files[0] : null); });
+      input.addEventListener("cancel", function () { finish(null); });
+      document.body.append(input);
       input.click();
     });
   }
