@@ -1037,13 +1037,17 @@
     await adoptRunningAnalysis();
     document.body.dataset.ready = "true";
     renderDashboard();
-    // Batch jobs sent before the window last closed are waited for and collected now.
-    Vx.call("resume_batch_jobs", [], null).then(async function (result) {
-      if (Vx.isObject(result) && Array.isArray(result.jobs) && result.jobs.length > 0) {
-        await refreshFiles();
-        renderDashboard();
-      }
-    });
+    // Batch jobs sent before the window last closed are waited for and collected now. On the team
+    // server a viewer may not collect them: an analyst's page does.
+    const user = await Vx.call("get_signed_in_user", [], {});
+    if (!(Vx.isObject(user) && user.role === "viewer")) {
+      Vx.call("resume_batch_jobs", [], null).then(async function (result) {
+        if (Vx.isObject(result) && Array.isArray(result.jobs) && result.jobs.length > 0) {
+          await refreshFiles();
+          renderDashboard();
+        }
+      });
+    }
     setTimeout(adoptRunningAnalysis, 1000);
   }
 
