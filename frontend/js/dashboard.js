@@ -927,10 +927,13 @@
     const item = card.vextoraItem;
     const status = button.dataset.status;
     for (const b of card.querySelectorAll(".status-button")) b.disabled = true;
-    const done = await Vx.call("mark_issue_status", [String(item.id), status], false);
+    const done = await Vx.call("mark_issue_status", [String(item.id), status], { status: "error", message: "" });
+    if (Vx.isRefusal(done)) return Vx.goToSignIn();
     if (done !== true) {
       for (const b of card.querySelectorAll(".status-button")) b.disabled = false;
-      Vx.toast("The status of " + Vx.panels.textOf(item.name) + " could not be saved.", "error");
+      // The team server says why it refused (a viewer's role); the window answers false alone.
+      const why = Vx.isObject(done) && typeof done.message === "string" && done.message ? ": " + Vx.reasonText(done.message) : "";
+      Vx.toast("The status of " + Vx.panels.textOf(item.name) + " could not be saved" + why + ".", "error");
       return;
     }
     Vx.toast("“" + Vx.panels.textOf(item.name) + "” is now " + Vx.issueStatusLabel(status).toLowerCase() + ".", "ok");
