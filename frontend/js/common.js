@@ -82,14 +82,19 @@ window.Vx = window.Vx || {};
     return token;
   }
 
+  // The sign-in page's questions, answered before any session exists: they carry no token, so
+  // the page does not ask GET /api/session for one that cannot be there.
+  const BEFORE_SIGN_IN = ["needs_first_account", "get_sign_in_wait"];
+
   // Posts with the session's token, asking for a fresh one once when the server refuses it.
-  async function post(path, body, json) {
+  // Without `withToken` (the sign-in page's questions) it posts once, with no token.
+  async function post(path, body, json, withToken) {
     let answer = null;
     for (const fresh of [false, true]) {
-      const headers = { "X-CSRF-Token": await csrfToken(fresh) };
+      const headers = withToken === false ? {} : { "X-CSRF-Token": await csrfToken(fresh) };
       if (json) headers["Content-Type"] = "application/json";
       answer = await fetch(path, { method: "POST", credentials: "same-origin", cache: "no-store", headers: headers, body: body });
-      if (answer.status !== 403) break;
+      if (answer.status !== 403 || withToken === false) break;
       const refusal = await answer.clone().json().catch(function () { return {}; });
       if (!/X-CSRF-Token/.test(String(refusal.error))) break;
     }
@@ -108,13 +113,21 @@ window.Vx = window.Vx || {};
     return isObject(fallback) && "status" in fallback ? { status: "error", message: why } : fallback;
   }
 
+  // The picker's input stays in the page, hidden, while it is open, so that WebDriver (the browser
+  // tests) can hand it a file as a person's dialog would; it leaves once a file is chosen or not.
   function chooseFile() {
     return new Promise(function (resolve) {
       const input = document.createElement("input");
       input.type = "file";
       input.accept = ".csv,.json,text/csv,application/json";
-      input.addEventListener("change", function () { resolve(input.files && input.files[0] ? input.files[0] : null); });
-      input.addEventListener("cancel", function () { resolve(null); });
+      input.hidden = true;
+      const finish = function (file) {
+        input.remove();
+        resolve(file);
+      };
+      input.addEventListener("change", function () { finish(input.files && input.files[0] ? input.files[0] : null); });
+      input.addEventListener("cancel", function () { finish(null); });
+      document.body.append(input);
       input.click();
     });
   }
@@ -158,7 +171,8 @@ window.Vx = window.Vx || {};
       window.sessionStorage.setItem(CSRF_KEY, body.csrf_token);
       return "index.html";
     }
-    const result = await resultOf(await post("/api/" + operation, JSON.stringify(args), true), fallback);
+    const withToken = BEFORE_SIGN_IN.indexOf(operation) < 0;
+    const result = await resultOf(await post("/api/" + operation, JSON.stringify(args), true, withToken), fallback);
     if (operation === "logout") window.sessionStorage.removeItem(CSRF_KEY);
     if (isObject(result) && result.status === "queued" && typeof result.job_id === "string") return followJob(result, fallback);
     if (isObject(result) && result.status === "success" && typeof result.download === "string") {

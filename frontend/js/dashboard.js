@@ -928,10 +928,13 @@
     const item = card.vextoraItem;
     const status = button.dataset.status;
     for (const b of card.querySelectorAll(".status-button")) b.disabled = true;
-    const done = await Vx.call("mark_issue_status", [String(item.id), status], false);
+    const done = await Vx.call("mark_issue_status", [String(item.id), status], { status: "error", message: "" });
+    if (Vx.isRefusal(done)) return Vx.goToSignIn();
     if (done !== true) {
       for (const b of card.querySelectorAll(".status-button")) b.disabled = false;
-      Vx.toast("The status of " + Vx.panels.textOf(item.name) + " could not be saved.", "error");
+      // The team server says why it refused (a viewer's role); the window answers false alone.
+      const why = Vx.isObject(done) && typeof done.message === "string" && done.message ? ": " + Vx.reasonText(done.message) : "";
+      Vx.toast("The status of " + Vx.panels.textOf(item.name) + " could not be saved" + why + ".", "error");
       return;
     }
     Vx.toast("“" + Vx.panels.textOf(item.name) + "” is now " + Vx.issueStatusLabel(status).toLowerCase() + ".", "ok");
@@ -1038,13 +1041,17 @@
     await adoptRunningAnalysis();
     document.body.dataset.ready = "true";
     renderDashboard();
-    // Batch jobs sent before the window last closed are waited for and collected now.
-    Vx.call("resume_batch_jobs", [], null).then(async function (result) {
-      if (Vx.isObject(result) && Array.isArray(result.jobs) && result.jobs.length > 0) {
-        await refreshFiles();
-        renderDashboard();
-      }
-    });
+    // Batch jobs sent before the window last closed are waited for and collected now. On the team
+    // server a viewer may not collect them: an analyst's page does.
+    const user = await Vx.call("get_signed_in_user", [], {});
+    if (!(Vx.isObject(user) && user.role === "viewer")) {
+      Vx.call("resume_batch_jobs", [], null).then(async function (result) {
+        if (Vx.isObject(result) && Array.isArray(result.jobs) && result.jobs.length > 0) {
+          await refreshFiles();
+          renderDashboard();
+        }
+      });
+    }
     setTimeout(adoptRunningAnalysis, 1000);
   }
 
