@@ -23,6 +23,7 @@
 #include "server/server_jobs.h"
 #include "server/sessions.h"
 #include "server/shared_sign_in_throttle.h"
+#include "support/fake_gemini_server.h"
 #include "support/storage.h"
 #include "support/subprocess.h"
 #include "support/temp_app_root.h"
@@ -56,6 +57,8 @@ class TeamServerTest : public ::testing::Test {
 
     // The analyses run side by side.
     virtual size_t workers() const { return 2; }
+    // What the analyses run with.
+    virtual RunEnvironment run_environment() { return {}; }
 
     void TearDown() override { stop_server(); }
 
@@ -70,6 +73,7 @@ class TeamServerTest : public ::testing::Test {
         options.port = 0;
         options.upload_limit_bytes = kUploadLimit;
         options.job_workers = workers;
+        options.environment = run_environment();
         server_ = std::make_unique<TeamServer>(options);
         port_ = server_->bind();
         thread_ = std::thread([this] { server_->listen(); });
@@ -446,6 +450,63 @@ TEST_F(QueuedJobTest, AnAnalysisJobIsFollowedByAnyPageAndCancelledByItsStarterOr
     EXPECT_EQ(job["state"], "cancelled");
     EXPECT_EQ(job["result"]["status"], "cancelled");
     EXPECT_EQ(call(ana, "get_analysis_progress"), (Json{{"stage", "idle"}}));
+}
+
+// Gemini batch jobs at the server, against the fake service on loopback: a job the service still
+// holds when its analysis was cancelled is collected later by a job of the server, so that the
+// page load that asks for it does not wait for the service.
+class BatchJobPickupTest : public TeamServerTest {
+  protected:
+    // Waits of the run's polling shortened to a blink.
+    class ShortWaits final : public Sleeper {
+      public:
+        void sleep_for_seconds(double) override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+    };
+
+    RunEnvironment run_environment() override {
+        RunEnvironment environment;
+        environment.sleeper = &short_waits_;
+        return environment;
+    }
+
+    ShortWaits short_waits_;
+    testing::FakeGeminiServer model_;
+};
+
+TEST_F(BatchJobPickupTest, AJobLeftAtTheServiceIsCollectedByAServerJobNotByThePageThatAsks) {
+    root_.save_setting(GEMINI_API_KEY, "test-key");
+    root_.save_setting(GEMINI_API_BASE_URL, model_.base_url());
+    model_.answer_by_default(
+        testing::answer_with_clusters(Json::array({testing::sample_cluster("Checkout fails", {0, 1, 2})})));
+    const Session ana = sign_in("ana");
+    auto uploaded = upload(headers_of(ana), "tickets.csv",
+                           "feedback\nThe checkout button does nothing.\nPaying by card fails at the last step.\n"
+                           "My order never goes through at checkout.\n");
+    const std::string file_id = Json::parse(uploaded->body).value("file_id", "");
+
+    // The analysis is sent as a batch job, then stopped while the service still holds it.
+    const Json queued = call(ana, "analyze_file_as_batch_job", Json::array({file_id}));
+    for (int round = 0; round < 600 && open_batch_jobs().empty(); ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(open_batch_jobs().size(), 1u);
+    EXPECT_EQ(call(ana, "cancel_analysis", Json::array({file_id}))["status"], "success");
+    EXPECT_EQ(finished_job(ana, queued["job_id"])["result"]["status"], "cancelled");
+    EXPECT_EQ(open_batch_jobs().size(), 1u);
+
+    // The service answers; the next page load asks for the open jobs and is answered at once.
+    model_.set_batch_job_state(model_.batch_jobs().at(0), "BATCH_STATE_SUCCEEDED");
+    const Json resumed = call(ana, "resume_batch_jobs");
+    ASSERT_EQ(resumed["status"], "success");
+    ASSERT_EQ(resumed["jobs"].size(), 1u);
+    EXPECT_EQ(resumed["jobs"][0]["status"], "queued");
+    const Json collected = finished_job(ana, resumed["jobs"][0]["job_id"]);
+    EXPECT_EQ(collected["kind"], "batch_job_pickup");
+    EXPECT_EQ(collected["result"]["status"], "success") << collected;
+    EXPECT_TRUE(open_batch_jobs().empty());
+    EXPECT_EQ(get_file_by_id(file_id)->status, "analyzed");
+    EXPECT_EQ(model_.batch_jobs().size(), 1u);  // collected, never sent again
+    EXPECT_EQ(call(ana, "resume_batch_jobs"), (Json{{"status", "success"}, {"jobs", Json::array()}}));
 }
 
 TEST(ServerCommand, AnAddressItCannotListenOnIsRefusedWithTheReason) {

@@ -166,6 +166,11 @@ public:
     // results: {"status": "success", "jobs": [{"file_id", "status"}...]} (an empty list when none
     // is open), or {"status": "error", "message"}.
     Json resume_batch_jobs();
+    // Waits for the open batch job of this file and stores its results, as resume_batch_jobs does
+    // for each, reporting its progress to `on_progress` as analyze_file_observed does (the team
+    // server's job worker). {"status": "error", "message"} when the file has no open job.
+    Json collect_batch_job_observed(const Json& file_id,
+                                    const std::function<void(const AnalysisProgress&)>& on_progress);
 
     // Dashboard queries. get_dashboard answers everything one refresh of the page needs from a
     // single load of the file's clusters; the single queries stay for the pages that ask for one.

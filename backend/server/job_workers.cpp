@@ -111,8 +111,10 @@ void JobWorkers::run_job(const ServerJob& job) {
         }
     });
 
-    Json answer = bridge.analyze_file_observed(
-        Json(job.file_id), job.mode ? Json(*job.mode) : Json(nullptr), job.kind == JobKind::batch_job, on_progress);
+    Json answer = job.kind == JobKind::batch_job_pickup
+                      ? bridge.collect_batch_job_observed(Json(job.file_id), on_progress)
+                      : bridge.analyze_file_observed(Json(job.file_id), job.mode ? Json(*job.mode) : Json(nullptr),
+                                                     job.kind == JobKind::batch_job, on_progress);
     {
         std::lock_guard lock(reporter_mutex);
         run_ended = true;

@@ -58,7 +58,7 @@ const std::vector<std::pair<std::string_view, OperationAccess>>& access_table() 
         {"get_recent_exports", by_server(kEveryone)},
         // Uploads (POST /upload), analyses, columns, products and triage: analysts.
         {"estimate_analysis", through_bridge(kAnalysts)},
-        {"resume_batch_jobs", through_bridge(kAnalysts)},
+        {"resume_batch_jobs", by_server(kAnalysts)},
         {"delete_file", through_bridge(kAnalysts)},
         {"set_file_columns", through_bridge(kAnalysts)},
         {"create_product", through_bridge(kAnalysts)},

@@ -28,6 +28,13 @@ JobState parse_state(std::string_view text) {
     throw std::runtime_error("Unknown job state: " + std::string(text));
 }
 
+JobKind parse_kind(std::string_view text) {
+    for (const JobKind kind : {JobKind::analysis, JobKind::batch_job, JobKind::batch_job_pickup}) {
+        if (job_kind_name(kind) == text) return kind;
+    }
+    throw std::runtime_error("Unknown job kind: " + std::string(text));
+}
+
 Json parsed_or_null(const std::optional<std::string>& text) {
     if (!text || text->empty()) return nullptr;
     return parse_json_text(*text);
@@ -37,7 +44,7 @@ ServerJob job_of(const sql::Statement& row) {
     ServerJob job;
     job.id = row.text(0);
     job.file_id = row.text(1);
-    job.kind = row.text(2) == "batch_job" ? JobKind::batch_job : JobKind::analysis;
+    job.kind = parse_kind(row.text(2));
     job.mode = row.optional_text(3);
     job.state = parse_state(row.text(4));
     job.started_by = row.text(5);
@@ -68,6 +75,15 @@ void fail_abandoned_jobs(sql::Connection& db, std::chrono::seconds silence_limit
 
 }  // namespace
 
+std::string_view job_kind_name(JobKind kind) {
+    switch (kind) {
+        case JobKind::analysis: return "analysis";
+        case JobKind::batch_job: return "batch_job";
+        case JobKind::batch_job_pickup: return "batch_job_pickup";
+    }
+    return "analysis";
+}
+
 std::string_view job_state_name(JobState state) {
     switch (state) {
         case JobState::queued: return "queued";
@@ -82,7 +98,7 @@ std::string_view job_state_name(JobState state) {
 Json to_json(const ServerJob& job) {
     return Json{{"id", job.id},
                 {"file_id", job.file_id},
-                {"kind", job.kind == JobKind::batch_job ? "batch_job" : "analysis"},
+                {"kind", job_kind_name(job.kind)},
                 {"state", job_state_name(job.state)},
                 {"started_by", job.started_by},
                 {"cancel_requested", job.cancel_requested},
@@ -101,7 +117,7 @@ ServerJob queue_job(std::string_view file_id, JobKind kind, const std::optional<
     }
     const std::string id = crypto::random_uuid4();
     db.run("INSERT INTO server_jobs (id, file_id, kind, mode, state, started_by) VALUES (?, ?, ?, ?, 'queued', ?)", id,
-           file_id, kind == JobKind::batch_job ? "batch_job" : "analysis", mode, started_by);
+           file_id, job_kind_name(kind), mode, started_by);
     std::optional<ServerJob> queued = one_job(db, "id = ?", id);
     transaction.commit();
     return *queued;

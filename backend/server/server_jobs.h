@@ -15,7 +15,11 @@
 
 namespace vextora {
 
-enum class JobKind { analysis, batch_job };
+// analysis: an interactive run; batch_job: a run sent as a Gemini batch job; batch_job_pickup:
+// the collection of a batch job sent earlier whose answers were not yet collected.
+enum class JobKind { analysis, batch_job, batch_job_pickup };
+
+std::string_view job_kind_name(JobKind kind);
 enum class JobState { queued, running, done, failed, cancelled };
 
 std::string_view job_state_name(JobState state);

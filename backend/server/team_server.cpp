@@ -325,6 +325,7 @@ class TeamServer::Routes {
             return answer_json(response, 200, job ? to_json(*job) : Json(nullptr));
         }
         if (operation == "get_analysis_progress") return answer_json(response, 200, analysis_progress());
+        if (operation == "resume_batch_jobs") return answer_json(response, 200, queue_batch_job_pickups(caller));
         if (is_user_operation(operation)) return answer_json(response, 200, call_user_operation(operation, arguments, bridge));
         if (operation == "cancel_analysis") return cancel_analysis(response, caller, argument(arguments, 0));
         if (operation == "get_recent_exports") return answer_json(response, 200, with_links(bridge.get_recent_exports()));
@@ -366,6 +367,22 @@ class TeamServer::Routes {
                     {"file_id", job.file_id},
                     {"started_by", job.started_by},
                     {"message", "The analysis of " + file->filename + " is queued."}};
+    }
+
+    // The window waits for the open batch jobs when it opens; here a page load must not wait for
+    // the service, so each open job of an uploaded file becomes a job of the server, followed as
+    // an analysis is: {"status": "success", "jobs": [{"file_id", "status": "queued", "job_id"}]}.
+    Json queue_batch_job_pickups(const Caller& caller) {
+        Json jobs = Json::array();
+        for (const StoredBatchJob& open : open_batch_jobs()) {
+            // The command line's jobs are for the command line to pick up.
+            if (!get_file_by_id(open.file_id)) continue;
+            const ServerJob job =
+                queue_job(open.file_id, JobKind::batch_job_pickup, std::nullopt, caller.account.username);
+            jobs.push_back(Json{{"file_id", job.file_id}, {"status", "queued"}, {"job_id", job.id}});
+        }
+        if (!jobs.empty()) workers_.wake();
+        return Json{{"status", "success"}, {"jobs", std::move(jobs)}};
     }
 
     static Json analysis_progress() {

@@ -330,6 +330,18 @@ Json Api::resume_batch_jobs() {
     });
 }
 
+Json Api::collect_batch_job_observed(const Json& file_id,
+                                     const std::function<void(const AnalysisProgress&)>& on_progress) {
+    if (!signed_in()) return not_signed_in();
+    return error_result_on_failure("Batch job error", [&]() -> Json {
+        const std::string id = text_argument(file_id, "file_id");
+        for (const StoredBatchJob& job : open_batch_jobs()) {
+            if (job.file_id == id) return analyze_file_with(file_id, RunKind::batch_job, nullptr, &job, &on_progress);
+        }
+        return status_error("No batch job of this file is waiting to be collected.");
+    });
+}
+
 Json Api::analyze_file_with(const Json& file_id, RunKind kind, const Json& mode,
                             const StoredBatchJob* job,
                             const std::function<void(const AnalysisProgress&)>* on_progress) {
