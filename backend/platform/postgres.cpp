@@ -1,6 +1,7 @@
 #include "platform/postgres.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
@@ -171,6 +172,15 @@ class PostgresConnection final : public sql::ConnectionDriver {
     }
 
     void execute_quietly(const char* sql) noexcept override { PQclear(PQexec(connection_.get(), sql)); }
+
+    bool reusable() noexcept override {
+        PGconn* connection = connection_.get();
+        if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE) return false;
+        // An idle connection has nothing to read: anything readable is most likely the server's
+        // goodbye (it was restarted, or ended this backend), so the connection is not used again.
+        pollfd socket{PQsocket(connection), POLLIN, 0};
+        return ::poll(&socket, 1, 0) == 0;
+    }
 
     OwnedResult run(const std::string& sql, const std::vector<std::optional<std::string>>& parameters) {
         std::vector<const char*> values;

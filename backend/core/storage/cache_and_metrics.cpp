@@ -62,9 +62,6 @@ std::vector<std::optional<IssueCluster>> get_cached_feedback_batch(const std::ve
         // is parsed once and copied for the others (a copy costs a tenth of a parse).
         std::unordered_map<std::string, size_t> first_with_text;
         auto db = get_connection();
-        // A whole file's lookups read much of the table: through a memory map instead of a
-        // read call per page.
-        if (db.store() == sql::Store::sqlite) db.execute("PRAGMA mmap_size = 1073741824");
         // One read transaction: every lookup sees the same committed state of the cache, and
         // a writer is not held up by it (write-ahead log).
         Transaction snapshot(db, Transaction::Mode::deferred);

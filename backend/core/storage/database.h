@@ -1,8 +1,9 @@
 // The program's storage: the SQLite database DB_FILE with its accounts, file registry, cluster
 // store, feedback cache and run metrics. The database owns all persistent state; every
-// operation opens its own connection, commits what it wrote and closes it before returning,
-// so all of them are safe to call from several threads at once (SQLite's locking serialises
-// the writers; a connection waits up to five seconds for a lock).
+// operation takes its own connection (from the pool, see get_connection), commits what it wrote
+// and gives it back before returning, so all of them are safe to call from several threads at
+// once (SQLite's locking serialises the writers; a connection waits up to five seconds for a
+// lock).
 //
 // Most operations contain their own failures: each prints one console line
 // "<operation text>: <description>" and returns the neutral result named below. The analysis run
@@ -54,10 +55,14 @@ struct CacheEntry {
 
 // --- Database and schema ---
 
-// A new connection to DB_FILE (app root / data / data.db, whatever DATA_DIR is), creating
-// the folder and the file when missing; write-ahead logging, a five-second busy timeout,
-// foreign keys not enforced. Throws on failure. After read_database_only, an existing file is
-// opened for reading only.
+// A connection to DB_FILE (app root / data / data.db, whatever DATA_DIR is), or to the
+// PostgreSQL database of DATABASE_URL, creating the folder and the file when missing;
+// write-ahead logging, a memory map, a five-second busy timeout, foreign keys not enforced. One
+// that an earlier operation gave back is handed out again while the store is the same (a
+// connection pool; for SQLite only while other operations are under way), so an operation's
+// connection may not be new: it carries no transaction, but what a statement set for the rest
+// of its session may still hold. Throws on failure. After read_database_only, an existing file
+// is opened for reading only, on a new connection each time.
 sql::Connection get_connection();
 
 // From this call on, every connection of the process reads only: the command line's result

@@ -1,7 +1,6 @@
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,10 +13,6 @@
 
 namespace vextora {
 namespace {
-
-// Overlapping bridge calls and an analysis share the file: a connection waits this long for
-// another one's lock before its statement fails as busy.
-constexpr std::chrono::seconds kBusyTimeout{5};
 
 // The tables, their columns in order. A product_files row places an upload or a command-line
 // analysis (by its file id) in a product; header_key holds its column names sorted (NULL when
@@ -234,40 +229,7 @@ bool schema_is_current(sql::Connection& db, bool makes_first_account) {
     return !has_files_without_product(db);
 }
 
-// Set once by read_database_only, read by every connection after it.
-std::atomic<bool> reading_only{false};
-
 }  // namespace
-
-void read_database_only() {
-    reading_only = true;
-}
-
-sql::Connection get_connection() {
-    if (const std::optional<std::string> address = config::database_url()) {
-        sql::Connection db = sql::Connection::open_postgres(*address);
-        db.set_busy_timeout(kBusyTimeout);
-        if (reading_only) db.execute("SET default_transaction_read_only = on");
-        return db;
-    }
-    const std::filesystem::path file = DB_FILE();
-    if (reading_only) {
-        sql::Connection db = sql::Connection::open_sqlite_read_only(file);
-        db.set_busy_timeout(kBusyTimeout);
-        return db;
-    }
-    std::filesystem::create_directories(file.parent_path());
-    sql::Connection db = sql::Connection::open_sqlite(file);
-    db.set_busy_timeout(kBusyTimeout);
-    db.execute("PRAGMA foreign_keys = OFF");
-    // Lets the dashboard read while an analysis writes. Kept in the file; on a database that
-    // already uses it this only reads the header.
-    db.execute("PRAGMA journal_mode = WAL");
-    // With the write-ahead log this keeps the database whole through a crash or power loss;
-    // only the last commits before a power loss may be lost, and a commit needs no disk sync.
-    db.execute("PRAGMA synchronous = NORMAL");
-    return db;
-}
 
 void init_db() {
     const auto admin_password = config::default_admin_password();
