@@ -167,8 +167,14 @@ class PostgresConnection final : public sql::ConnectionDriver {
     }
 
     void begin(bool for_writing) override {
-        execute("BEGIN");
-        if (for_writing) execute(kWriterLock);
+        if (for_writing) {
+            execute("BEGIN");
+            execute(kWriterLock);
+        } else {
+            // A reading transaction sees one snapshot throughout, as SQLite's does: under
+            // PostgreSQL's default each statement would see the commits made since the one before.
+            execute("BEGIN ISOLATION LEVEL REPEATABLE READ");
+        }
     }
 
     void execute_quietly(const char* sql) noexcept override { PQclear(PQexec(connection_.get(), sql)); }
