@@ -17,7 +17,9 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -34,6 +36,7 @@
 #include "latencies.h"
 #include "platform/crypto.h"
 #include "platform/language_id.h"
+#include "processor_time.h"
 #include "server/team_server.h"
 #include "stored_exports.h"
 #include "support/postgres_server.h"
@@ -99,13 +102,20 @@ struct DashboardFigures {
     double first_load_ms = 0;  // the first page load after the analyses were stored
     LatencySummary page_loads;
     double seconds = 0;
+    // Processor time per page load: this process's (the server and the users' connections
+    // together) and the database server's (PostgreSQL only).
+    double processor_ms = 0;
+    double database_processor_ms = 0;
     size_t calls = 0;
-    size_t failures = 0;  // calls that answered another status than the page expects
+    size_t page_bytes = 0;  // answered to one page load
+    size_t failures = 0;    // calls that answered another status than the page expects
     std::map<std::string, std::vector<double>> call_ms;
 };
 
 struct UploadFigures {
-    double seconds = 0;  // from the first upload until every job is done
+    double seconds = 0;                     // from the first upload until every job is done
+    double processor_seconds = 0;           // this process's, meanwhile
+    double database_processor_seconds = 0;  // the database server's, meanwhile
     std::vector<double> upload_ms;
     std::vector<double> queued_seconds;  // from queued until first seen running
     std::vector<double> job_seconds;     // from queued until done
@@ -125,13 +135,16 @@ std::string user_name(const char* kind, size_t number) {
     return name;
 }
 
-// One page load by one user: every call in order. Adds each call's time to `call_ms`; returns
-// the page's time in milliseconds, and counts the calls that answered another status.
+// One page load by one user: every call in order. Adds each call's time to `call_ms` and the
+// answers' bytes to `bytes`; returns the page's time in milliseconds, and counts the calls that
+// answered another status.
 double load_page(TeamClient& client, const std::vector<PageCall>& calls,
-                 std::map<std::string, std::vector<double>>& call_ms, size_t& failures) {
+                 std::map<std::string, std::vector<double>>& call_ms, size_t& bytes,
+                 size_t& failures) {
     const Stopwatch watch;
     for (const PageCall& call : calls) {
-        const TimedAnswer answer = client.call(call.operation, call.arguments);
+        const TimedAnswer answer = client.call_counting_body(call.operation, call.arguments);
+        bytes += answer.bytes;
         call_ms[call.operation].push_back(answer.ms);
         if (answer.status != call.expected_status) {
             ++failures;
@@ -142,14 +155,24 @@ double load_page(TeamClient& client, const std::vector<PageCall>& calls,
     return watch.seconds() * 1000.0;
 }
 
-DashboardFigures load_dashboards(int port, const std::string& file_id, const ReadPlan& plan) {
+// The processor time of the database server's processes; 0 for SQLite, which runs in this one.
+struct DatabaseProcess {
+    int process_id = 0;
+    double processor_seconds() const {
+        return process_id == 0 ? 0 : vextora::bench::process_tree_processor_seconds(process_id);
+    }
+};
+
+DashboardFigures load_dashboards(int port, const std::string& file_id, const ReadPlan& plan,
+                                 const DatabaseProcess& database) {
     const std::vector<PageCall> calls = page_load_calls(file_id);
     DashboardFigures figures;
     {
         TeamClient first("127.0.0.1", port);
         first.sign_in(user_name("reader", 0), kPassword);
         std::map<std::string, std::vector<double>> ignored;
-        figures.first_load_ms = load_page(first, calls, ignored, figures.failures);
+        figures.first_load_ms =
+            load_page(first, calls, ignored, figures.page_bytes, figures.failures);
     }
 
     struct Reader {
@@ -160,8 +183,13 @@ DashboardFigures load_dashboards(int port, const std::string& file_id, const Rea
     };
     std::vector<Reader> readers(plan.users);
     Stopwatch phase;  // started when every reader is signed in, before any goes on
-    std::barrier start(static_cast<std::ptrdiff_t>(plan.users + 1),
-                       [&phase]() noexcept { phase = Stopwatch(); });
+    double processor_start = 0;
+    double database_start = 0;
+    std::barrier start(static_cast<std::ptrdiff_t>(plan.users + 1), [&]() noexcept {
+        processor_start = vextora::bench::own_processor_seconds();
+        database_start = database.processor_seconds();
+        phase = Stopwatch();
+    });
     std::vector<std::thread> threads;
     for (size_t r = 0; r < plan.users; ++r) {
         threads.emplace_back([&, r] {
@@ -172,10 +200,11 @@ DashboardFigures load_dashboards(int port, const std::string& file_id, const Rea
                 client.sign_in(user_name("reader", r), kPassword);
                 start.arrive_and_wait();
                 started = true;
+                size_t answered = 0;
                 for (size_t load = 0; load < plan.page_loads && phase.seconds() < kDashboardSeconds;
                      ++load)
                     reader.page_ms.push_back(
-                        load_page(client, calls, reader.call_ms, reader.failures));
+                        load_page(client, calls, reader.call_ms, answered, reader.failures));
             } catch (...) {
                 reader.error = std::current_exception();
                 if (!started) start.arrive_and_drop();
@@ -185,6 +214,8 @@ DashboardFigures load_dashboards(int port, const std::string& file_id, const Rea
     start.arrive_and_wait();
     for (std::thread& thread : threads) thread.join();
     figures.seconds = phase.seconds();
+    const double processor_seconds = vextora::bench::own_processor_seconds() - processor_start;
+    const double database_seconds = database.processor_seconds() - database_start;
     for (const Reader& reader : readers)
         if (reader.error) std::rethrow_exception(reader.error);
 
@@ -199,6 +230,9 @@ DashboardFigures load_dashboards(int port, const std::string& file_id, const Rea
         }
     }
     figures.page_loads = vextora::bench::summarize(std::move(page_ms));
+    const double loads = static_cast<double>(std::max<size_t>(figures.page_loads.count, 1));
+    figures.processor_ms = processor_seconds * 1000.0 / loads;
+    figures.database_processor_ms = database_seconds * 1000.0 / loads;
     return figures;
 }
 
@@ -209,7 +243,7 @@ std::string read_file(const fs::path& path) {
     return content.str();
 }
 
-UploadFigures analyse_uploads(int port, const fs::path& folder) {
+UploadFigures analyse_uploads(int port, const fs::path& folder, const DatabaseProcess& database) {
     std::vector<std::string> exports;
     for (size_t u = 0; u < kUploaders; ++u) {
         const fs::path file = folder / ("upload-" + std::to_string(u + 1) + ".csv");
@@ -226,8 +260,13 @@ UploadFigures analyse_uploads(int port, const fs::path& folder) {
     };
     std::vector<Analyst> analysts(kUploaders);
     Stopwatch phase;
-    std::barrier start(static_cast<std::ptrdiff_t>(kUploaders + 1),
-                       [&phase]() noexcept { phase = Stopwatch(); });
+    double processor_start = 0;
+    double database_start = 0;
+    std::barrier start(static_cast<std::ptrdiff_t>(kUploaders + 1), [&]() noexcept {
+        processor_start = vextora::bench::own_processor_seconds();
+        database_start = database.processor_seconds();
+        phase = Stopwatch();
+    });
     std::vector<std::thread> threads;
     for (size_t u = 0; u < kUploaders; ++u) {
         threads.emplace_back([&, u] {
@@ -245,8 +284,9 @@ UploadFigures analyse_uploads(int port, const fs::path& folder) {
                 client.upload("export-" + std::to_string(u + 1) + ".csv", exports[u]);
             analyst.upload_ms = uploaded.ms;
             const std::string file_id =
-                uploaded.status == 200 ? vextora::parse_json_text(uploaded.body).value("file_id", "")
-                                       : "";
+                uploaded.status == 200
+                    ? vextora::parse_json_text(uploaded.body).value("file_id", "")
+                    : "";
             const TimedAnswer queued = client.call("analyze_file", Json::array({file_id}));
             const Json queue_answer =
                 queued.status == 200 ? vextora::parse_json_text(queued.body) : Json::object();
@@ -284,6 +324,8 @@ UploadFigures analyse_uploads(int port, const fs::path& folder) {
 
     UploadFigures figures;
     figures.seconds = phase.seconds();
+    figures.processor_seconds = vextora::bench::own_processor_seconds() - processor_start;
+    figures.database_processor_seconds = database.processor_seconds() - database_start;
     for (const Analyst& analyst : analysts) {
         figures.upload_ms.push_back(analyst.upload_ms);
         figures.queued_seconds.push_back(analyst.queued_seconds);
@@ -308,6 +350,7 @@ void use_store(const vextora::bench::TempFolder& folder, const std::string& data
 }
 
 StoreFigures measure_store(const std::string& store, const std::string& database_url,
+                           const DatabaseProcess& database,
                            const vextora::bench::GeneratedExport& earlier,
                            const vextora::bench::GeneratedExport& later, const ReadPlan& plan) {
     StoreFigures figures;
@@ -331,9 +374,9 @@ StoreFigures measure_store(const std::string& store, const std::string& database
     std::thread serving([&server] { server.listen(); });
     try {
         std::fprintf(stderr, "%s: dashboard, %zu users\n", store.c_str(), plan.users);
-        figures.dashboard = load_dashboards(port, file_id, plan);
+        figures.dashboard = load_dashboards(port, file_id, plan, database);
         std::fprintf(stderr, "%s: uploads, %zu analysts\n", store.c_str(), kUploaders);
-        figures.uploads = analyse_uploads(port, folder.path());
+        figures.uploads = analyse_uploads(port, folder.path(), database);
     } catch (...) {
         server.stop();
         serving.join();
@@ -364,38 +407,67 @@ void print_calls(const StoreFigures& figures) {
     }
 }
 
+// One line of the table: a measure of each store's run.
+struct Measure {
+    const char* name;
+    int decimals;
+    std::function<double(const StoreFigures&)> of;
+};
+
+double per_second(size_t count, double seconds) {
+    return seconds > 0 ? static_cast<double>(count) / seconds : 0;
+}
+
 void print_side_by_side(const std::vector<StoreFigures>& stores, const ReadPlan& plan) {
-    std::printf("\n%zu users x %zu page loads of the dashboard (%zu calls each), %zu uploads of %zu "
-                "rows analysed at once\n",
-                plan.users, plan.page_loads, page_load_calls("").size(), kUploaders, kUploadRows);
-    std::printf("%-44s", "measure");
+    using S = const StoreFigures&;
+    const Measure measures[] = {
+        {"two exports and the accounts stored (s)", 1, [](S s) { return s.storing_seconds; }},
+        {"answered to one page load (MB)", 2,
+         [](S s) { return static_cast<double>(s.dashboard.page_bytes) / 1e6; }},
+        {"first page load, records parsed (ms)", 0, [](S s) { return s.dashboard.first_load_ms; }},
+        {"page load p50 (ms)", 0, [](S s) { return s.dashboard.page_loads.p50_ms; }},
+        {"page load p95 (ms)", 0, [](S s) { return s.dashboard.page_loads.p95_ms; }},
+        {"page load p99 (ms)", 0, [](S s) { return s.dashboard.page_loads.p99_ms; }},
+        {"page load max (ms)", 0, [](S s) { return s.dashboard.page_loads.max_ms; }},
+        {"page loads per second", 1,
+         [](S s) { return per_second(s.dashboard.page_loads.count, s.dashboard.seconds); }},
+        {"calls per second", 0,
+         [](S s) { return per_second(s.dashboard.calls, s.dashboard.seconds); }},
+        {"processor per page load, this process (ms)", 1,
+         [](S s) { return s.dashboard.processor_ms; }},
+        {"processor per page load, PostgreSQL (ms)", 1,
+         [](S s) { return s.dashboard.database_processor_ms; }},
+        {"page loads done", 0,
+         [](S s) { return static_cast<double>(s.dashboard.page_loads.count); }},
+        {"calls answered otherwise than the page expects", 0,
+         [](S s) { return static_cast<double>(s.dashboard.failures); }},
+        {"10 analyses: all done (s)", 1, [](S s) { return s.uploads.seconds; }},
+        {"  processor meanwhile, with PostgreSQL's (s)", 1,
+         [](S s) { return s.uploads.processor_seconds + s.uploads.database_processor_seconds; }},
+        {"  upload, median (ms)", 0, [](S s) { return median(s.uploads.upload_ms); }},
+        {"  upload, max (ms)", 0, [](S s) { return largest(s.uploads.upload_ms); }},
+        {"  job queued until running, median (s)", 1,
+         [](S s) { return median(s.uploads.queued_seconds); }},
+        {"  job queued until running, max (s)", 1,
+         [](S s) { return largest(s.uploads.queued_seconds); }},
+        {"  job queued until done, median (s)", 1,
+         [](S s) { return median(s.uploads.job_seconds); }},
+        {"  job queued until done, max (s)", 1, [](S s) { return largest(s.uploads.job_seconds); }},
+        {"  jobs failed", 0, [](S s) { return static_cast<double>(s.uploads.failures); }},
+    };
+    std::printf(
+        "\n%zu users x %zu page loads of the dashboard (%zu calls each), %zu uploads of %zu rows "
+        "analysed at once\n",
+        plan.users, plan.page_loads, page_load_calls("").size(), kUploaders, kUploadRows);
+    std::printf("%-48s", "measure");
     for (const StoreFigures& s : stores) std::printf(" %12s", s.store.c_str());
     std::printf("\n");
-    const auto row = [&](const char* name, auto value, const char* format) {
-        std::printf("%-44s", name);
-        for (const StoreFigures& s : stores) std::printf(format, value(s));
+    for (const Measure& measure : measures) {
+        std::printf("%-48s", measure.name);
+        for (const StoreFigures& s : stores)
+            std::printf(" %12.*f", measure.decimals, measure.of(s));
         std::printf("\n");
-    };
-    row("two exports and the accounts stored (s)", [](const StoreFigures& s) { return s.storing_seconds; }, " %12.1f");
-    row("first page load, records parsed (ms)", [](const StoreFigures& s) { return s.dashboard.first_load_ms; }, " %12.0f");
-    row("page load p50 (ms)", [](const StoreFigures& s) { return s.dashboard.page_loads.p50_ms; }, " %12.0f");
-    row("page load p95 (ms)", [](const StoreFigures& s) { return s.dashboard.page_loads.p95_ms; }, " %12.0f");
-    row("page load p99 (ms)", [](const StoreFigures& s) { return s.dashboard.page_loads.p99_ms; }, " %12.0f");
-    row("page load max (ms)", [](const StoreFigures& s) { return s.dashboard.page_loads.max_ms; }, " %12.0f");
-    row("page loads per second", [](const StoreFigures& s) {
-        return static_cast<double>(s.dashboard.page_loads.count) / s.dashboard.seconds; }, " %12.1f");
-    row("calls per second", [](const StoreFigures& s) {
-        return static_cast<double>(s.dashboard.calls) / s.dashboard.seconds; }, " %12.0f");
-    row("page loads done", [](const StoreFigures& s) { return s.dashboard.page_loads.count; }, " %12zu");
-    row("calls answered otherwise than the page expects", [](const StoreFigures& s) { return s.dashboard.failures; }, " %12zu");
-    row("10 analyses: all done (s)", [](const StoreFigures& s) { return s.uploads.seconds; }, " %12.1f");
-    row("upload, median / max (ms)", [](const StoreFigures& s) { return median(s.uploads.upload_ms); }, " %12.0f");
-    row("", [](const StoreFigures& s) { return largest(s.uploads.upload_ms); }, " %12.0f");
-    row("job queued until running, median / max (s)", [](const StoreFigures& s) { return median(s.uploads.queued_seconds); }, " %12.1f");
-    row("", [](const StoreFigures& s) { return largest(s.uploads.queued_seconds); }, " %12.1f");
-    row("job queued until done, median / max (s)", [](const StoreFigures& s) { return median(s.uploads.job_seconds); }, " %12.1f");
-    row("", [](const StoreFigures& s) { return largest(s.uploads.job_seconds); }, " %12.1f");
-    row("jobs failed", [](const StoreFigures& s) { return s.uploads.failures; }, " %12zu");
+    }
     for (const StoreFigures& s : stores) {
         std::printf("%s: per job, queued until done (s):", s.store.c_str());
         for (const double seconds : s.uploads.job_seconds) std::printf(" %.1f", seconds);
@@ -415,7 +487,8 @@ int main(int argc, char** argv) {
     if (argc > 3) plan.users = static_cast<size_t>(std::strtoull(argv[3], nullptr, 10));
     if ((which != "both" && which != "sqlite" && which != "postgres") || plan.page_loads == 0 ||
         plan.users == 0) {
-        std::fprintf(stderr, "usage: bench_server_load [both|sqlite|postgres] [PAGE_LOADS] [USERS]\n");
+        std::fprintf(stderr,
+                     "usage: bench_server_load [both|sqlite|postgres] [PAGE_LOADS] [USERS]\n");
         return 2;
     }
     vextora::prepare_language_identifier();
@@ -432,21 +505,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "made two exports of %zu rows in %.1f s\n", vextora::bench::kExportRows,
                  making.seconds());
 
+    // A store whose run fails is reported and left out; the other is still measured.
     std::vector<StoreFigures> stores;
-    try {
-        if (which != "postgres")
-            stores.push_back(measure_store("SQLite", "", earlier, later, plan));
-        if (which != "sqlite") {
-            const vextora::testing::PostgresServer postgres;
-            stores.push_back(measure_store("PostgreSQL", postgres.create_database("load"), earlier,
-                                           later, plan));
+    bool failed = false;
+    const auto measure = [&](const std::string& store, const auto& database_url) {
+        try {
+            DatabaseProcess database;
+            const std::string url = database_url(database);
+            stores.push_back(measure_store(store, url, database, earlier, later, plan));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "bench_server_load: %s: %s\n", store.c_str(), e.what());
+            failed = true;
         }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_server_load: %s\n", e.what());
-        return 1;
+    };
+    if (which != "postgres") measure("SQLite", [](DatabaseProcess&) { return std::string(); });
+    if (which != "sqlite") {
+        std::unique_ptr<vextora::testing::PostgresServer> postgres;
+        measure("PostgreSQL", [&](DatabaseProcess& database) {
+            postgres = std::make_unique<vextora::testing::PostgresServer>();
+            database.process_id = postgres->server_process_id();
+            return postgres->create_database("load");
+        });
     }
     for (const StoreFigures& s : stores) print_calls(s);
     print_side_by_side(stores, plan);
     std::printf("peak memory %.0f MiB\n", vextora::bench::peak_memory_mib());
-    return 0;
+    return failed ? 1 : 0;
 }

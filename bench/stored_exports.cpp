@@ -38,8 +38,9 @@ GeneratedExport make_export(std::uint64_t seed, size_t first_new_topic) {
     std::shuffle(order.begin(), order.end(), random);
     size_t next = 0;
     for (size_t c = 0; c < kExportIssues && next < kExportRows; ++c) {
-        const size_t size = c + 1 == kExportIssues ? kExportRows - next
-                                                   : std::min(kExportRows - next, 10 + random() % 81);
+        const size_t size = c + 1 == kExportIssues
+                                ? kExportRows - next
+                                : std::min(kExportRows - next, 10 + random() % 81);
         std::vector<std::int64_t> indices;
         std::vector<std::string> members;
         for (size_t k = 0; k < size; ++k) {

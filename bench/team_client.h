@@ -15,6 +15,7 @@ namespace vextora::bench {
 struct TimedAnswer {
     int status = 0;  // the HTTP status; 0 when no answer came
     std::string body;
+    size_t bytes = 0;  // of the body
     double ms = 0;
 };
 
@@ -29,6 +30,10 @@ class TeamClient {
 
     // POST /api/OPERATION with the arguments, as the pages call it.
     TimedAnswer call(const std::string& operation, const Json& arguments = Json::array());
+    // The same with the body counted as it arrives and not kept, asking for compressed answers
+    // as a browser does: the dashboard's answers run to megabytes, and gathering and unpacking
+    // them would make this process, not the server, what is measured.
+    TimedAnswer call_counting_body(const std::string& operation, const Json& arguments);
 
     // POST /upload of the content under the file name, as the page's file picker sends it.
     TimedAnswer upload(const std::string& filename, const std::string& content);
