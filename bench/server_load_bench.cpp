@@ -36,6 +36,7 @@
 #include "latencies.h"
 #include "platform/crypto.h"
 #include "platform/language_id.h"
+#include "platform/sql.h"
 #include "processor_time.h"
 #include "server/team_server.h"
 #include "stored_exports.h"
@@ -366,6 +367,12 @@ StoreFigures measure_store(const std::string& store, const std::string& database
     for (size_t u = 0; u < kUploaders; ++u)
         vextora::add_account(user_name("analyst", u), kPassword, vextora::AccountRole::analyst);
     figures.storing_seconds = storing.seconds();
+    if (!database_url.empty()) {
+        // What PostgreSQL's autovacuum does within a minute of the bulk load, done now so that
+        // it does not run during the measures: the tables' visibility and statistics.
+        vextora::sql::Connection db = vextora::sql::Connection::open_postgres(database_url);
+        db.execute("VACUUM ANALYZE");
+    }
 
     vextora::TeamServerOptions options;
     options.port = 0;
