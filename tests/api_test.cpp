@@ -998,6 +998,29 @@ TEST_F(Dashboard, MarkingAnIssueFeedsTheStatusFilter) {
     EXPECT_THAT(read_text(LOG_FILE()), Not(HasSubstr("no-such-id")));
 }
 
+// A refresh is made once while nothing changes, for every caller, and a change by any writer
+// (another window on the data folder, a change made by hand) shows at the next one.
+TEST_F(Dashboard, TheRefreshIsKeptWhileNothingChangesAndMadeAgainAfterAnyChange) {
+    const Api::AnswerText first = api_->get_dashboard_view_text(filter_);
+    EXPECT_EQ(*first.json, to_json_text(api_->get_dashboard_view(filter_)));
+    ASSERT_TRUE(first.gzipped);
+    EXPECT_LT(first.gzipped->size(), first.json->size());
+    EXPECT_EQ(api_->get_dashboard_view_text(filter_).json, first.json);  // the same text, not another
+
+    const std::string login = api_->get_issues(filter_)[2]["id"];
+    ASSERT_TRUE(update_cluster_status(login, "in_progress"));
+    const Api::AnswerText marked = api_->get_dashboard_view_text(filter_);
+    EXPECT_NE(*marked.json, *first.json);
+    EXPECT_EQ(*marked.json, to_json_text(api_->get_dashboard_view(filter_)));
+
+    Json edited = parse_json_text(testing::query_value("SELECT full_json FROM clusters WHERE id = ?", {login}));
+    edited["topic"] = "Sign-in";
+    testing::execute_sql("UPDATE clusters SET full_json = ?, json_digest = NULL WHERE id = ?",
+                         {to_json_text(edited), login});
+    EXPECT_THAT(*api_->get_dashboard_view_text(filter_).json, HasSubstr("\"name\": \"Sign-in\""));
+    EXPECT_EQ(*api_->get_dashboard_view_text(filter_).json, to_json_text(api_->get_dashboard_view(filter_)));
+}
+
 // Only the four status words are stored; any other text leaves the issue as it was and the log
 // untouched.
 TEST_F(Dashboard, AnIssueTakesOnlyTheKnownStatusWords) {

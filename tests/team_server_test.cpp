@@ -371,6 +371,44 @@ TEST_F(TeamServerTest, RepeatedWrongPasswordsMakeTheNameWaitInEveryServerProcess
     EXPECT_EQ(query_value("SELECT count(*) FROM sign_in_failures"), "0");
 }
 
+TEST_F(TeamServerTest, ARefusedCallLeavesNothingOnItsConnectionForTheNextCall) {
+    // A browser keeps its connection open between calls: a call refused before its body was read
+    // must not leave that body to be taken for the start of the next request.
+    const Session vic = sign_in("vic");
+    httplib::Client browser("127.0.0.1", port_);
+    browser.set_keep_alive(true);
+    const std::string refused_body = Json::array({"some-file-id"}).dump();
+    for (int round = 0; round < 3; ++round) {
+        auto refused = browser.Post("/api/delete_file", headers_of(vic), refused_body, "application/json");
+        ASSERT_TRUE(refused) << round;
+        EXPECT_EQ(refused->status, 403) << round;
+        auto next = browser.Post("/api/get_files", headers_of(vic), "[]", "application/json");
+        ASSERT_TRUE(next) << round;
+        EXPECT_EQ(next->status, 200) << round << ": " << next->body;
+    }
+}
+
+TEST_F(TeamServerTest, TheDashboardGoesCompressedToABrowserThatTakesIt) {
+    const Session ana = sign_in("ana");
+    const std::string file_id = analysed_upload(ana);
+    const std::string arguments = Json::array({Json{{"file_id", file_id}}}).dump();
+    httplib::Headers as_browser = headers_of(ana);
+    as_browser.emplace("Accept-Encoding", "gzip, deflate, br");
+    httplib::Headers without = headers_of(ana);
+    without.emplace("Accept-Encoding", "identity");
+
+    auto compressed = client().Post("/api/get_dashboard_view", as_browser, arguments, "application/json");
+    auto plain = client().Post("/api/get_dashboard_view", without, arguments, "application/json");
+    ASSERT_EQ(compressed->status, 200);
+    ASSERT_EQ(plain->status, 200);
+    EXPECT_EQ(compressed->get_header_value("Content-Encoding"), "gzip");
+    EXPECT_EQ(compressed->get_header_value("Vary"), "Accept-Encoding");
+    EXPECT_FALSE(plain->has_header("Content-Encoding"));
+    // The client unpacks what it receives, as a browser does: the same answer either way.
+    EXPECT_EQ(Json::parse(compressed->body), Json::parse(plain->body));
+    EXPECT_EQ(Json::parse(plain->body)["kpi"], call(ana, "get_kpi", Json::array({Json{{"file_id", file_id}}})));
+}
+
 TEST_F(TeamServerTest, UploadNamesAndExportLinksStayInTheirFolders) {
     const Session ana = sign_in("ana");
     const Json first = Json::parse(upload(headers_of(ana), "../../data/data.db", "text\nThe app crashes on start\n")->body);

@@ -18,28 +18,47 @@ constexpr size_t kFilesKept = 4;
 constexpr size_t kMatchesKept = 8;
 
 struct CachedRecord {
-    std::size_t json_hash = 0;
+    std::string json_digest;  // of the stored JSON text it was parsed from
     std::shared_ptr<const IssueCluster> record;
 };
+using RecordsById = std::unordered_map<std::string, CachedRecord>;
 
 struct CachedFile {
     std::string
         key;  // the database file and the file id: tests and a changed data folder use others
-    std::unordered_map<std::string, CachedRecord> by_id;
-    std::vector<std::string> order;  // the ids in store order, as last loaded
-    std::uint64_t content = 0;
-    RowFactsStamp facts_stamp;
-    std::shared_ptr<const RowTable> rows;
+    std::shared_ptr<const RecordsById> by_id;
+    AnalysisStamp stamp;
+    // The analysis as last loaded; handed out again while the store holds the same.
+    std::shared_ptr<const LoadedAnalysis> loaded;
 };
 
 // Guards everything below; held only while entries are looked up or replaced, never while the
 // database is read or records are parsed.
 std::mutex cache_mutex;
 std::list<CachedFile> files;  // most recently loaded first
-std::uint64_t next_content = 1;
+std::uint64_t next_number = 1;  // for LoadedAnalysis::content and ::version
 std::list<std::pair<std::pair<std::uint64_t, std::uint64_t>,
                     std::shared_ptr<const std::vector<IssueMatch>>>>
     matches;
+
+// Whether the snapshot holds exactly what the analysis was loaded from: the clusters unchanged
+// (not read again, or read with every record's text, status and mark the same, in the same
+// order), the same row facts (not read again) and the same registration.
+bool same_as_loaded(const AnalysisSnapshot& snapshot, const LoadedAnalysis& loaded) {
+    if (snapshot.facts) return false;
+    if (snapshot.filename != loaded.filename || snapshot.uploaded_at != loaded.uploaded_at ||
+        snapshot.uploaded_seconds != loaded.uploaded_seconds)
+        return false;
+    if (!snapshot.clusters_read) return true;
+    if (snapshot.clusters.size() != loaded.records.size()) return false;
+    for (size_t i = 0; i < snapshot.clusters.size(); ++i) {
+        const StoredClusterRow& row = snapshot.clusters[i];
+        if (row.full_json || row.id != loaded.records[i]->id || row.status != loaded.statuses[i] ||
+            !(row.mark == loaded.marks[i]))
+            return false;
+    }
+    return true;
+}
 
 std::shared_ptr<const RowTable> row_table(
     const std::vector<std::pair<std::int64_t, RowFacts>>& stored) {
@@ -82,70 +101,87 @@ bool same_but_status(const IssueCluster& a, const IssueCluster& b) {
 
 std::shared_ptr<const LoadedAnalysis> load_analysis(std::string_view file_id) {
     // What was parsed before for this file, taken out under the lock and used without it.
-    std::unordered_map<std::string, CachedRecord> known;
-    std::vector<std::string> known_order;
-    std::uint64_t known_content = 0;
-    std::optional<RowFactsStamp> known_stamp;
-    std::shared_ptr<const RowTable> known_rows;
+    std::shared_ptr<const RecordsById> known = std::make_shared<const RecordsById>();
+    std::optional<AnalysisStamp> known_stamp;
+    std::shared_ptr<const LoadedAnalysis> known_analysis;
     const std::string key = DB_FILE().string() + '\n' + std::string(file_id);
+    const auto entry_of_key = [&key](const CachedFile& f) { return f.key == key; };
     {
         std::lock_guard lock(cache_mutex);
-        const auto found = std::find_if(files.begin(), files.end(),
-                                        [&](const CachedFile& f) { return f.key == key; });
+        const auto found = std::find_if(files.begin(), files.end(), entry_of_key);
         if (found != files.end()) {
             known = found->by_id;
-            known_order = found->order;
-            known_content = found->content;
-            known_stamp = found->facts_stamp;
-            known_rows = found->rows;
+            known_stamp = found->stamp;
+            known_analysis = found->loaded;
         }
     }
 
-    AnalysisSnapshot snapshot = read_analysis_snapshot(file_id, known_stamp);
+    AnalysisSnapshot snapshot = read_analysis_snapshot(
+        file_id, known_stamp, [&known](const std::string& id, const std::string& json_digest) {
+            const auto found = known->find(id);
+            return found != known->end() && found->second.json_digest == json_digest;
+        });
+    if (known_analysis && same_as_loaded(snapshot, *known_analysis)) {
+        std::lock_guard lock(cache_mutex);
+        const auto found = std::find_if(files.begin(), files.end(), entry_of_key);
+        if (found != files.end()) {
+            found->stamp = snapshot.stamp;  // a revision counted for a change undone since
+            files.splice(files.begin(), files, found);
+        }
+        return known_analysis;
+    }
+
     auto analysis = std::make_shared<LoadedAnalysis>();
     analysis->file_id = std::string(file_id);
     analysis->filename = std::move(snapshot.filename);
     analysis->uploaded_at = std::move(snapshot.uploaded_at);
     analysis->uploaded_seconds = snapshot.uploaded_seconds;
 
-    CachedFile entry;
-    entry.key = key;
-    entry.facts_stamp = snapshot.facts_stamp;
-    bool same_records = snapshot.clusters.size() == known_order.size();
-    for (size_t i = 0; i < snapshot.clusters.size(); ++i) {
-        StoredClusterRow& row = snapshot.clusters[i];
-        const std::size_t hash = std::hash<std::string>{}(row.full_json);
-        std::shared_ptr<const IssueCluster> record;
-        const auto found = known.find(row.id);
-        if (found != known.end() && found->second.json_hash == hash) {
-            record = found->second.record;
-        } else {
-            auto parsed = std::make_shared<IssueCluster>(parse_issue_cluster(row.full_json));
-            parsed->id = row.id;
-            parsed->file_id = analysis->file_id;
-            // A status marked changes only the status inside the stored JSON: the matches
-            // with other analyses still hold, and recomputing them would cost a refresh about
-            // 40 ms for 2,000 issues.
-            if (found == known.end() || !same_but_status(*parsed, *found->second.record))
-                same_records = false;
-            record = std::move(parsed);
+    std::shared_ptr<const RecordsById> by_id = known;
+    bool same_records = known_analysis != nullptr;
+    if (!snapshot.clusters_read) {
+        // Unchanged since the load before, which the reader held.
+        analysis->records = known_analysis->records;
+        analysis->statuses = known_analysis->statuses;
+        analysis->marks = known_analysis->marks;
+    } else {
+        auto read = std::make_shared<RecordsById>();
+        same_records = same_records && snapshot.clusters.size() == known_analysis->records.size();
+        for (size_t i = 0; i < snapshot.clusters.size(); ++i) {
+            StoredClusterRow& row = snapshot.clusters[i];
+            std::shared_ptr<const IssueCluster> record;
+            const auto found = known->find(row.id);
+            if (!row.full_json) {
+                record = found->second.record;  // the reader was told it holds this one
+            } else {
+                auto parsed = std::make_shared<IssueCluster>(parse_issue_cluster(*row.full_json));
+                parsed->id = row.id;
+                parsed->file_id = analysis->file_id;
+                // A status marked changes only the status inside the stored JSON: the matches
+                // with other analyses still hold, and recomputing them would cost a refresh about
+                // 40 ms for 2,000 issues.
+                if (found == known->end() || !same_but_status(*parsed, *found->second.record))
+                    same_records = false;
+                record = std::move(parsed);
+            }
+            if (same_records && known_analysis->records[i]->id != row.id) same_records = false;
+            (*read)[row.id] = CachedRecord{row.json_digest, record};
+            analysis->records.push_back(std::move(record));
+            analysis->statuses.push_back(std::move(row.status));
+            analysis->marks.push_back(std::move(row.mark));
         }
-        if (same_records && known_order[i] != row.id) same_records = false;
-        entry.by_id[row.id] = CachedRecord{hash, record};
-        entry.order.push_back(row.id);
-        analysis->records.push_back(std::move(record));
-        analysis->statuses.push_back(std::move(row.status));
-        analysis->marks.push_back(std::move(row.mark));
+        by_id = std::move(read);
     }
-    analysis->rows = snapshot.facts ? row_table(*snapshot.facts) : known_rows;
+    analysis->rows = snapshot.facts ? row_table(*snapshot.facts)
+                                    : known_analysis ? known_analysis->rows
+                                                     : nullptr;
     if (!analysis->rows) analysis->rows = std::make_shared<RowTable>();
-    entry.rows = analysis->rows;
 
     std::lock_guard lock(cache_mutex);
-    entry.content = same_records && known_content != 0 ? known_content : next_content++;
-    analysis->content = entry.content;
-    files.remove_if([&](const CachedFile& f) { return f.key == key; });
-    files.push_front(std::move(entry));
+    analysis->content = same_records ? known_analysis->content : next_number++;
+    analysis->version = next_number++;
+    files.remove_if(entry_of_key);
+    files.push_front(CachedFile{key, std::move(by_id), snapshot.stamp, analysis});
     if (files.size() > kFilesKept) files.pop_back();
     return analysis;
 }

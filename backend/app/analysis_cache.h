@@ -1,8 +1,9 @@
 // A file's stored analysis as the dashboard reads it: its records parsed, its statuses and
 // status marks, its rows' facts by row index, and its place among the uploads. Parsing the
 // records of a large analysis costs many times a dashboard's whole refresh, so each stored
-// record is parsed once and kept, process-wide, while its JSON text stays the same; the texts
-// are still read at every load, so that a change by any writer is seen at once.
+// record is parsed once and kept, process-wide, while its JSON text stays the same; the digests
+// of the texts are read at every load (the texts only where they changed), so that a change by
+// any writer is seen at once.
 // Thread-safe: loads from several threads share the cache under its mutex; a loaded analysis is
 // immutable.
 #pragma once
@@ -65,10 +66,14 @@ struct LoadedAnalysis {
     // The same number while the records stay the same (their statuses may change): matches
     // between two analyses are kept under the pair of numbers.
     std::uint64_t content = 0;
+    // The same number while nothing of it changes (records, statuses and marks, row facts,
+    // registration): what is made of the analysis alone may be kept under this number. Numbers
+    // are never reused within the process.
+    std::uint64_t version = 0;
 };
 
-// The file's analysis; an analysis without records for a file without stored clusters. Throws on
-// failure.
+// The file's analysis; an analysis without records for a file without stored clusters. While the
+// store holds the same, the same object as the load before. Throws on failure.
 std::shared_ptr<const LoadedAnalysis> load_analysis(std::string_view file_id);
 
 // match_issues of every record of `later` against every record of `earlier`, kept for the pair's

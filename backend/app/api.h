@@ -72,6 +72,16 @@ public:
     // arguments (a JSON array; missing arguments are null). An unknown name gives null.
     static const std::vector<std::string>& page_operations();
     Json call(const std::string& operation, const Json& arguments);
+    // An answer as the page receives it: its JSON text and, where the text was made once for many
+    // callers, the same compressed with gzip (else null).
+    struct AnswerText {
+        std::shared_ptr<const std::string> json;
+        std::shared_ptr<const std::string> gzipped;
+    };
+    // call() with the answer as text. The dashboard's refresh (get_dashboard_view) of an analysis
+    // that has not changed is the text made for the refresh before, whichever account asked
+    // (app/dashboard_pages.h).
+    AnswerText call_as_text(const std::string& operation, const Json& arguments);
 
     // Sign-in and activity log.
     Json login(const Json& username, const Json& password);
@@ -186,6 +196,9 @@ public:
     Json get_recommendations(const Json& filter_params = nullptr);
     // What one refresh of the dashboard page shows, its original texts left out (DashboardQuery::page).
     Json get_dashboard_view(const Json& filter_params = nullptr);
+    // The same as text, kept for an unchanged analysis; "{}" (not compressed) where
+    // get_dashboard_view answers an empty map.
+    AnswerText get_dashboard_view_text(const Json& filter_params = nullptr);
     // The file's issues' mentions per day or week ("day", "week" or "auto"; null is "auto") under
     // the filter's other members: {"period", "buckets", "totals", "last_quarter_from", "series":
     // [{"id", "topic", "counts", "state"}]} (DashboardQuery::issue_trends).

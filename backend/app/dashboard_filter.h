@@ -38,6 +38,8 @@ struct DashboardFilter {
     // The day the trends compare from, such as a release; none: found from the data (trends.h).
     std::optional<std::int64_t> reference_day;
 
+    bool operator==(const DashboardFilter&) const = default;
+
     bool narrows_rows() const {
         return day_from || day_to || rating_min || rating_max || source || search;
     }

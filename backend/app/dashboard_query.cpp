@@ -138,32 +138,41 @@ Json source_ids_of(const IssueCluster& issue, bool whole, const std::vector<std:
 
 }  // namespace
 
-DashboardQuery::DashboardQuery(const DashboardFilter& filter, Comparison comparison)
-    : filter_(filter) {
-    if (!filter_.file_id || filter_.file_id->empty()) return;
-    analysis_ = load_analysis(*filter_.file_id);
-    view_ = make_view(*analysis_, filter_);
-    view_mentions_ = figures_of(view_).total_feedback;
-    if (comparison == Comparison::none || filter_.compare_off || analysis_->records.empty()) return;
+DashboardQuery::Sources DashboardQuery::load_sources(const DashboardFilter& filter,
+                                                     Comparison comparison) {
+    Sources sources;
+    if (!filter.file_id || filter.file_id->empty()) return sources;
+    sources.analysis = load_analysis(*filter.file_id);
+    if (comparison == Comparison::none || filter.compare_off || sources.analysis->records.empty())
+        return sources;
 
-    std::optional<std::string> other = filter_.compare_file_id;
-    compared_chosen_ = other.has_value();
+    std::optional<std::string> other = filter.compare_file_id;
+    sources.compared_chosen = other.has_value();
     if (!other) {
-        if (const std::optional<FileRecord> previous = previous_analysed_file(*filter_.file_id))
+        if (const std::optional<FileRecord> previous = previous_analysed_file(*filter.file_id))
             other = previous->id;
     }
-    if (!other || *other == *filter_.file_id) return;
-    if (compared_chosen_) {
+    if (!other || *other == *filter.file_id) return sources;
+    if (sources.compared_chosen) {
         // Another product's export is no earlier state of this one's issues.
-        const std::optional<ProductRef> mine = product_of(*filter_.file_id);
+        const std::optional<ProductRef> mine = product_of(*filter.file_id);
         const std::optional<ProductRef> theirs = product_of(*other);
-        if (!mine || !theirs || mine->id != theirs->id) return;
+        if (!mine || !theirs || mine->id != theirs->id) return sources;
     }
-    compared_ = load_analysis(*other);
-    if (compared_->records.empty()) {
-        compared_.reset();
-        return;
-    }
+    sources.compared = load_analysis(*other);
+    if (sources.compared->records.empty()) sources.compared.reset();
+    return sources;
+}
+
+DashboardQuery::DashboardQuery(const DashboardFilter& filter, Sources sources)
+    : filter_(filter),
+      analysis_(std::move(sources.analysis)),
+      compared_(std::move(sources.compared)),
+      compared_chosen_(sources.compared_chosen) {
+    if (!analysis_) return;
+    view_ = make_view(*analysis_, filter_);
+    view_mentions_ = figures_of(view_).total_feedback;
+    if (!compared_) return;
     matches_ = matches_between(*analysis_, *compared_);
     const View earlier = make_view(*compared_, filter_.for_comparison());
     compared_figures_ = figures_of(earlier);

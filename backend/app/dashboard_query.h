@@ -6,6 +6,7 @@
 // safe.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,12 +25,38 @@ class DashboardQuery {
     // Whether the key figures are compared with an earlier analysis (which costs a second load).
     enum class Comparison { none, wanted };
 
+    // The versions (LoadedAnalysis::version) of the analysis and of the one compared with; 0 for
+    // none. Two queries of one filter at the same versions give the same views.
+    struct Versions {
+        std::uint64_t analysis = 0;
+        std::uint64_t compared = 0;
+        bool operator==(const Versions&) const = default;
+    };
+
+    // What a query reads: the filter's file's analysis (none without a file id) and the one it is
+    // compared with (none when not wanted, switched off, of another product, or without
+    // records). Loading them costs a few small reads while they are unchanged
+    // (app/analysis_cache.h), much less than the views made of them.
+    struct Sources {
+        std::shared_ptr<const LoadedAnalysis> analysis;
+        std::shared_ptr<const LoadedAnalysis> compared;
+        bool compared_chosen = false;  // by the filter, rather than the upload before
+        Versions versions() const {
+            return Versions{analysis ? analysis->version : 0, compared ? compared->version : 0};
+        }
+    };
+    // Throws on failure.
+    static Sources load_sources(const DashboardFilter& filter, Comparison comparison);
+
     // Loads the filter's file (nothing without a file id). The issues and suggestions in view are
     // those of the filter's status (and, when asked, only the reopened ones) with at least one
     // mention that passes its row members; each shows only those mentions. All the file's issues
     // with such a mention, whatever their status, serve the resolution rate. Throws on failure.
     explicit DashboardQuery(const DashboardFilter& filter,
-                            Comparison comparison = Comparison::none);
+                            Comparison comparison = Comparison::none)
+        : DashboardQuery(filter, load_sources(filter, comparison)) {}
+    // The same on sources loaded already for this filter.
+    DashboardQuery(const DashboardFilter& filter, Sources sources);
 
     // The views, each in the shape of the bridge operation of the same name.
     Json kpi() const;

@@ -14,16 +14,8 @@ using sql::Transaction;
 
 constexpr size_t kLongestUsername = 64;
 
-// NULL (an account from before roles) and any text this version does not know read as admin and
-// viewer respectively: the window's own account keeps what it always could, and a role written
-// by some later version never grants more than reading.
-AccountRole stored_role(const std::optional<std::string>& text) {
-    if (!text) return AccountRole::admin;
-    return parse_account_role(*text).value_or(AccountRole::viewer);
-}
-
 TeamAccount account_of(const sql::Statement& row) {
-    return TeamAccount{row.text(0), row.text(1), stored_role(row.optional_text(2))};
+    return TeamAccount{row.text(0), row.text(1), stored_account_role(row.optional_text(2))};
 }
 
 // The admins other than the named account.
@@ -50,6 +42,13 @@ std::optional<AccountRole> parse_account_role(std::string_view name) {
         if (name == account_role_name(role)) return role;
     }
     return std::nullopt;
+}
+
+// The window's own account keeps what it always could, and a role written by some later version
+// never grants more than reading.
+AccountRole stored_account_role(const std::optional<std::string>& stored) {
+    if (!stored) return AccountRole::admin;
+    return parse_account_role(*stored).value_or(AccountRole::viewer);
 }
 
 std::vector<TeamAccount> list_accounts() {
@@ -104,7 +103,7 @@ bool set_account_role(std::string_view username, AccountRole role) {
     {
         auto row = db.prepare("SELECT role FROM users WHERE username = ?");
         if (!row.bind(1, username).step()) return false;
-        before = stored_role(row.optional_text(0));
+        before = stored_account_role(row.optional_text(0));
     }
     if (before == AccountRole::admin && role != AccountRole::admin && other_admins(db, username) == 0) {
         throw std::invalid_argument(std::string(username) + " is the last admin; make another account admin first.");
@@ -123,7 +122,7 @@ bool remove_account(std::string_view username) {
         auto row = db.prepare("SELECT id, role FROM users WHERE username = ?");
         if (!row.bind(1, username).step()) return false;
         id = row.text(0);
-        role = stored_role(row.optional_text(1));
+        role = stored_account_role(row.optional_text(1));
     }
     if (role == AccountRole::admin && other_admins(db, username) == 0) {
         throw std::invalid_argument(std::string(username) + " is the last admin; make another account admin first.");

@@ -17,6 +17,9 @@ enum class AccountRole { admin, analyst, viewer };
 std::string_view account_role_name(AccountRole role);
 // The role of its name ("admin", "analyst", "viewer"), or nullopt for any other text.
 std::optional<AccountRole> parse_account_role(std::string_view name);
+// The role as the users table holds it: NULL (an account from before roles, the window's own) is
+// admin, and a text this version does not know (written by some later version) is viewer.
+AccountRole stored_account_role(const std::optional<std::string>& stored);
 
 struct TeamAccount {
     std::string id;

@@ -241,4 +241,10 @@ void copy_file_with_times(const std::filesystem::path& from, const std::filesyst
     if (!target.close()) throw fail("Cannot write", to);
 }
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 }  // namespace vextora

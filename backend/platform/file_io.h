@@ -2,7 +2,9 @@
 // Stateless: safe to call from several threads (two writers of one file race, last wins).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,18 @@ namespace vextora {
 // that a sibling such as "uploads2" is outside "uploads". Both paths are taken as given
 // (normalise them first); a trailing separator on the folder does not matter.
 bool path_lies_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Which file a path names: its device and inode, the same while it is that file, whatever is
+// written to it, and another once it is deleted and made again or replaced by a rename.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at the path (following symbolic links), or nullopt when there is
+// none or it cannot be looked at.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Appends the bytes to the file, creating it when missing. Throws std::runtime_error.
 void append_to_file(const std::filesystem::path& path, std::string_view content);

@@ -1,6 +1,7 @@
 #include "platform/postgres.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
@@ -165,12 +166,36 @@ class PostgresConnection final : public sql::ConnectionDriver {
         execute("SET lock_timeout = " + std::to_string(timeout.count()));
     }
 
-    void begin(bool for_writing) override {
-        execute("BEGIN");
-        if (for_writing) execute(kWriterLock);
+    void begin(sql::TransactionMode mode) override {
+        switch (mode) {
+            case sql::TransactionMode::deferred:
+                // A reading transaction sees one snapshot throughout, as SQLite's does: under
+                // PostgreSQL's default each statement would see the commits made since the one
+                // before.
+                execute("BEGIN ISOLATION LEVEL REPEATABLE READ");
+                return;
+            case sql::TransactionMode::immediate:
+                execute("BEGIN");
+                execute(kWriterLock);
+                return;
+            case sql::TransactionMode::row_locking:
+                // Read committed: a row locked FOR UPDATE is read as its latest commit left it,
+                // where a snapshot's transaction would fail on a row changed since it began.
+                execute("BEGIN");
+                return;
+        }
     }
 
     void execute_quietly(const char* sql) noexcept override { PQclear(PQexec(connection_.get(), sql)); }
+
+    bool reusable() noexcept override {
+        PGconn* connection = connection_.get();
+        if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE) return false;
+        // An idle connection has nothing to read: anything readable is most likely the server's
+        // goodbye (it was restarted, or ended this backend), so the connection is not used again.
+        pollfd socket{PQsocket(connection), POLLIN, 0};
+        return ::poll(&socket, 1, 0) == 0;
+    }
 
     OwnedResult run(const std::string& sql, const std::vector<std::optional<std::string>>& parameters) {
         std::vector<const char*> values;

@@ -2,7 +2,8 @@
 // statements once, in the SQL both stores read, with SQLite's `?` and `?N` parameters; the few
 // spellings that differ are turned into PostgreSQL's here, at prepare time. Values travel as
 // text both ways. Writers take turns as they do with SQLite: a writing transaction first takes
-// one advisory lock that every writer of the database shares.
+// one advisory lock that every writer of the database shares; a reading one sees one snapshot
+// (repeatable read).
 #pragma once
 
 #include <string>

@@ -1,5 +1,8 @@
 #include "platform/sql.h"
 
+#include <mutex>
+#include <vector>
+
 #include "platform/sqlite.h"
 
 namespace vextora::sql {
@@ -38,13 +41,16 @@ class SqliteConnection final : public ConnectionDriver {
     std::int64_t changes() const override { return connection_.changes(); }
     bool in_transaction() const override { return connection_.in_transaction(); }
     void set_busy_timeout(std::chrono::milliseconds timeout) override { connection_.set_busy_timeout(timeout); }
-    void begin(bool for_writing) override { connection_.execute(for_writing ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); }
+    void begin(TransactionMode mode) override {
+        connection_.execute(mode == TransactionMode::deferred ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE");
+    }
     void execute_quietly(const char* sql) noexcept override {
         try {
             connection_.execute(sql);
         } catch (...) {
         }
     }
+    bool reusable() noexcept override { return !connection_.in_transaction(); }
 
   private:
     sqlite::Connection connection_;
@@ -60,8 +66,87 @@ Connection Connection::open_sqlite_read_only(const std::filesystem::path& file) 
     return Connection(std::make_unique<SqliteConnection>(sqlite::Connection::open_read_only(file)));
 }
 
+// The idle connections of a pool and the count of those in use; guarded by `mutex`.
+struct Connection::Idle {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<ConnectionDriver>> drivers;
+    size_t in_use = 0;
+    size_t at_most = 0;
+    ConnectionPool::Keeping keeping = ConnectionPool::Keeping::always;
+};
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        release();
+        driver_ = std::move(other.driver_);
+        pool_ = std::move(other.pool_);
+    }
+    return *this;
+}
+
+Connection::~Connection() { release(); }
+
+void Connection::release() noexcept {
+    // Declared before the lock, so that the connections go after it is released.
+    std::unique_ptr<ConnectionDriver> driver = std::move(driver_);
+    std::vector<std::unique_ptr<ConnectionDriver>> closing;
+    const std::shared_ptr<Idle> pool = pool_.lock();
+    pool_.reset();
+    if (!pool) return;
+    std::lock_guard lock(pool->mutex);
+    --pool->in_use;
+    if (driver && driver->reusable() && pool->drivers.size() < pool->at_most)
+        pool->drivers.push_back(std::move(driver));
+    if (pool->in_use == 0 && pool->keeping == ConnectionPool::Keeping::while_others_in_use)
+        closing.swap(pool->drivers);
+}
+
+ConnectionPool::ConnectionPool(Opener open, size_t idle_at_most, Keeping keeping)
+    : open_(std::move(open)), idle_(std::make_shared<Connection::Idle>()) {
+    idle_->at_most = idle_at_most;
+    idle_->keeping = keeping;
+}
+
+ConnectionPool::~ConnectionPool() {
+    // Closed outside the lock; the connections still out find the pool gone and close.
+    std::vector<std::unique_ptr<ConnectionDriver>> closing;
+    std::lock_guard lock(idle_->mutex);
+    closing.swap(idle_->drivers);
+}
+
+Connection ConnectionPool::acquire() {
+    while (true) {
+        std::unique_ptr<ConnectionDriver> driver;
+        {
+            std::lock_guard lock(idle_->mutex);
+            if (idle_->drivers.empty()) break;
+            driver = std::move(idle_->drivers.back());
+            idle_->drivers.pop_back();
+            ++idle_->in_use;
+        }
+        // The most recently used first: the one most likely still warm and still there.
+        Connection connection(std::move(driver));
+        connection.pool_ = idle_;
+        if (connection.driver_->reusable()) return connection;
+        connection.driver_.reset();  // closed, and counted back as its Connection goes
+    }
+    {
+        std::lock_guard lock(idle_->mutex);
+        ++idle_->in_use;
+    }
+    try {
+        Connection connection = open_();
+        connection.pool_ = idle_;
+        return connection;
+    } catch (...) {
+        std::lock_guard lock(idle_->mutex);
+        --idle_->in_use;
+        throw;
+    }
+}
+
 Transaction::Transaction(Connection& connection, Mode mode) : connection_(connection) {
-    connection_.driver_->begin(mode == Mode::immediate);
+    connection_.driver_->begin(mode);
 }
 
 Transaction::~Transaction() {

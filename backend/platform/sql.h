@@ -1,15 +1,17 @@
 // One way to speak to the program's database, whichever store holds it: SQLite (the file in
 // the app root, the default) or PostgreSQL (DATABASE_URL). The same statements with `?`
-// parameters (or `?N`), read the same way, in transactions that roll back unless committed.
-// Every failure of either store becomes an sql::Error carrying the store's own message. A
-// Connection and its statements belong to one thread at a time; separate connections may be used
-// from several threads at once.
+// parameters (or `?N`), read the same way, in transactions that roll back unless committed, on
+// connections that a pool may keep open between operations. Every failure of either store
+// becomes an sql::Error carrying the store's own message. A Connection and its statements belong
+// to one thread at a time; separate connections may be used from several threads at once, and a
+// pool from any thread.
 #pragma once
 
 #include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +40,19 @@ class StatementDriver {
     virtual double real(int column) const = 0;
 };
 
+// How a transaction begins.
+enum class TransactionMode {
+    // Reads one snapshot of the database throughout (on PostgreSQL: repeatable read).
+    deferred,
+    // Takes the writers' lock at once (waiting up to the busy timeout): for every transaction
+    // that writes, since a reader that later tries to write may fail at once.
+    immediate,
+    // Writes only rows it has locked itself (SELECT ... FOR UPDATE): on PostgreSQL without the
+    // writers' lock, each statement seeing the latest commits, so that such writers work side by
+    // side; on SQLite, which locks the whole file for a writer, the same as `immediate`.
+    row_locking,
+};
+
 class ConnectionDriver {
   public:
     virtual ~ConnectionDriver() = default;
@@ -47,10 +62,14 @@ class ConnectionDriver {
     virtual std::int64_t changes() const = 0;
     virtual bool in_transaction() const = 0;
     virtual void set_busy_timeout(std::chrono::milliseconds timeout) = 0;
-    // BEGIN; `for_writing` takes SQLite's write lock at once.
-    virtual void begin(bool for_writing) = 0;
+    virtual void begin(TransactionMode mode) = 0;
     virtual void execute_quietly(const char* sql) noexcept = 0;
+    // Whether the connection may serve another operation: no transaction left open and, for
+    // PostgreSQL, the server still at the other end.
+    virtual bool reusable() noexcept = 0;
 };
+
+class ConnectionPool;
 
 // One prepared statement. Parameters are numbered from 1; columns from 0. Move-only.
 class Statement {
@@ -119,7 +138,7 @@ class Statement {
     std::unique_ptr<StatementDriver> driver_;
 };
 
-// An open connection. Move-only; closed when destroyed.
+// An open connection. Move-only; closed when destroyed, or handed back to the pool it came from.
 class Connection {
   public:
     // Opens (and creates) an SQLite database file. Throws Error when it cannot be opened.
@@ -131,6 +150,11 @@ class Connection {
     static Connection open_postgres(const std::string& address);
 
     explicit Connection(std::unique_ptr<ConnectionDriver> driver) : driver_(std::move(driver)) {}
+    Connection(Connection&&) noexcept = default;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
 
     Store store() const { return driver_->store(); }
 
@@ -155,20 +179,55 @@ class Connection {
 
   private:
     friend class Transaction;
+    friend class ConnectionPool;
+    struct Idle;
+    // Closes the connection, or hands it back to its pool when it may serve again.
+    void release() noexcept;
+
     std::unique_ptr<ConnectionDriver> driver_;
+    std::weak_ptr<Idle> pool_;  // the idle list of the pool it came from; empty for none
+};
+
+// Connections kept open between operations, to one database: a Connection from acquire() goes
+// back to the pool when destroyed, rather than closed, and the next acquire() hands it out
+// again, so that an operation does not pay for opening one (for PostgreSQL a server process of
+// its own; for SQLite its schema read again). One left in a transaction, or whose server has gone,
+// is closed instead. At most `idle_at_most` wait; others are closed as they come back. Safe from
+// several threads: the idle connections are guarded by a mutex that lives with them. Connections
+// still out when the pool goes are closed as they come back.
+class ConnectionPool {
+  public:
+    using Opener = std::function<Connection()>;
+
+    // How long the idle connections are kept.
+    enum class Keeping {
+        // Until the pool goes.
+        always,
+        // While another connection of the pool is in use: when the last one comes back, every
+        // idle one is closed, so that an idle program holds no connection at all (an SQLite file
+        // whose write-ahead log is then folded into it, and which another program may lock).
+        while_others_in_use,
+    };
+
+    // `open` makes a new connection ready for use (its settings made); it runs outside the lock.
+    ConnectionPool(Opener open, size_t idle_at_most, Keeping keeping);
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+    ~ConnectionPool();
+
+    // An idle connection that may serve, else a new one. Throws what the opener throws.
+    Connection acquire();
+
+  private:
+    Opener open_;
+    std::shared_ptr<Connection::Idle> idle_;
 };
 
 // A transaction that rolls back when it goes out of scope uncommitted, so a failure between
 // begin and commit leaves no change behind. Not movable.
 class Transaction {
   public:
-    enum class Mode {
-        // Takes the lock when the first statement needs it: for reads that want one snapshot.
-        deferred,
-        // Takes the write lock at once (waiting up to the busy timeout): for every transaction
-        // that writes, since a reader that later tries to write may fail at once.
-        immediate,
-    };
+    using Mode = TransactionMode;
     Transaction(Connection& connection, Mode mode);
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;

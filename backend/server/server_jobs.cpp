@@ -130,7 +130,7 @@ std::optional<ServerJob> claim_next_job(std::string_view worker, std::chrono::se
     // this moment: workers of every process claim different jobs side by side and never wait for
     // each other. SQLite locks the whole file for a writer, so there the write lock is taken
     // before the choice: of two workers asking at once, the second sees the first one's claim.
-    Transaction transaction(db, postgres ? Transaction::Mode::deferred : Transaction::Mode::immediate);
+    Transaction transaction(db, Transaction::Mode::row_locking);
     fail_abandoned_jobs(db, silence_limit);
     std::string id;
     {

@@ -39,21 +39,23 @@ std::optional<TeamAccount> account_of_session(std::string_view session_id, std::
     const std::int64_t now = now_seconds();
     auto db = get_connection();
     std::int64_t last_seen = 0;
-    std::string username;
+    TeamAccount account;
     {
+        // The account with its role as it stands now, in the same read: every call of every page
+        // comes through here.
         auto row = db.prepare(
-            "SELECT sessions.last_seen, users.username FROM sessions JOIN users ON users.id = sessions.user_id "
-            "WHERE sessions.id_hash = ?");
+            "SELECT sessions.last_seen, users.id, users.username, users.role FROM sessions "
+            "JOIN users ON users.id = sessions.user_id WHERE sessions.id_hash = ?");
         if (!row.bind(1, key).step()) return std::nullopt;
         last_seen = row.integer(0);
-        username = row.text(1);
+        account = TeamAccount{row.text(1), row.text(2), stored_account_role(row.optional_text(3))};
     }
     if (last_seen < now - idle_limit.count()) {
         db.run("DELETE FROM sessions WHERE id_hash = ?", key);
         return std::nullopt;
     }
     if (now - last_seen >= kUseNotedEvery) db.run("UPDATE sessions SET last_seen = ? WHERE id_hash = ?", now, key);
-    return find_account(username);
+    return account;
 }
 
 void end_session(std::string_view session_id) {

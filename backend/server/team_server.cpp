@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <semaphore>
 #include <stdexcept>
 
 #include "core/config.h"
@@ -10,6 +12,7 @@
 #include "core/guard.h"
 #include "core/storage/database.h"
 #include "core/topic_requests.h"
+#include "platform/accept_queue.h"
 #include "platform/crypto.h"
 #include "server/account_bridges.h"
 #include "server/job_workers.h"
@@ -27,6 +30,8 @@ namespace {
 
 constexpr const char* kSessionCookie = "vextora_session";
 constexpr const char* kCsrfHeader = "X-CSRF-Token";
+// Requests served on one connection before it is closed, as nginx does.
+constexpr size_t kRequestsPerConnection = 1000;
 // An operation's arguments are a few settings or a filter: a megabyte is far beyond any of them.
 constexpr size_t kLargestCallBody = size_t{1} << 20;
 
@@ -41,6 +46,35 @@ void answer_json(httplib::Response& response, int status, const Json& body) {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
     response.set_content(to_json_text(body), "application/json; charset=utf-8");
+}
+
+// Whether the browser takes answers compressed with gzip (every browser says so).
+bool accepts_gzip(const httplib::Request& request) {
+    for (auto [header, end] = request.headers.equal_range("Accept-Encoding"); header != end; ++header) {
+        if (header->second.find("gzip") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// An answer already written as text, which may be shared with other answers (the dashboard's
+// refresh): sent from where it lies, without a copy; compressed where a compressed form was made
+// and the browser takes it.
+void answer_json_text(const httplib::Request& request, httplib::Response& response, Api::AnswerText answer) {
+    response.status = 200;
+    response.set_header("Cache-Control", "no-store");
+    std::shared_ptr<const std::string> text = std::move(answer.json);
+    if (answer.gzipped) {
+        response.set_header("Vary", "Accept-Encoding");
+        if (accepts_gzip(request)) {
+            response.set_header("Content-Encoding", "gzip");
+            text = std::move(answer.gzipped);
+        }
+    }
+    const size_t size = text->size();
+    response.set_content_provider(size, "application/json; charset=utf-8",
+                                  [text = std::move(text)](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      return sink.write(text->data() + offset, length);
+                                  });
 }
 
 void refuse(httplib::Response& response, int status, const std::string& why) {
@@ -113,6 +147,25 @@ bool read_body(const httplib::ContentReader& reader, httplib::Response& response
     return true;
 }
 
+// Runs a route that reads its request's body itself. When the route answered without reading it
+// (a refusal), the body is still on the connection, where the server would take it for the start
+// of the next request: that connection is closed after the answer instead of being kept alive.
+template <class Route>
+void read_body_or_close(httplib::Response& response, const httplib::ContentReader& reader, Route&& route) {
+    bool read = false;
+    const httplib::ContentReader tracked(
+        [&](httplib::ContentReceiver receiver) {
+            read = true;
+            return reader(std::move(receiver));
+        },
+        [&](httplib::MultipartContentHeader header, httplib::ContentReceiver receiver) {
+            read = true;
+            return reader(std::move(header), std::move(receiver));
+        });
+    route(tracked);
+    if (!read) response.set_header("Connection", "close");
+}
+
 // A folder of its own for one upload or export, removed at its end unless kept.
 class ScratchFolder {
   public:
@@ -138,9 +191,22 @@ class TeamServer::Routes {
   public:
     explicit Routes(TeamServerOptions options)
         : options_(std::move(options)),
+          calls_at_once_(static_cast<std::ptrdiff_t>(std::max<size_t>(options_.calls_at_once, 1))),
           bridges_(options_.environment),
           workers_(bridges_, options_.job_workers, options_.worker_silence_limit),
           pages_folder_(fs::path(get_base_path()) / "frontend") {
+        server_.new_task_queue = [threads = options_.request_threads] { return new httplib::ThreadPool(threads); };
+        // An answer goes out as its headers and then its body: with Nagle's algorithm on, the body
+        // would wait for the browser's delayed acknowledgement of the headers, 40 ms on Linux.
+        server_.set_tcp_nodelay(true);
+        // A browser keeps its connection for the page's calls. cpp-httplib closes one after 5
+        // requests by default, and the reconnections of a busy team overflow its short queue of
+        // connections waiting to be accepted, which the system answers by waiting a second.
+        server_.set_keep_alive_max_count(kRequestsPerConnection);
+        server_.set_socket_options([this](socket_t socket) {
+            httplib::default_socket_options(socket);
+            listening_socket_ = socket;  // the last one made is the one bound
+        });
         server_.set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
                                      {"X-Content-Type-Options", "nosniff"},
                                      {"X-Frame-Options", "DENY"},
@@ -154,10 +220,16 @@ class TeamServer::Routes {
         });
         server_.Post(R"(/api/([A-Za-z_]+))", [this](const httplib::Request& request, httplib::Response& response,
                                                    const httplib::ContentReader& reader) {
-            call_operation(request, response, reader);
+            read_body_or_close(response, reader, [&](const httplib::ContentReader& body) {
+                const CallTurn turn(calls_at_once_);
+                call_operation(request, response, body);
+            });
         });
         server_.Post("/upload", [this](const httplib::Request& request, httplib::Response& response,
-                                       const httplib::ContentReader& reader) { upload(request, response, reader); });
+                                       const httplib::ContentReader& reader) {
+            read_body_or_close(response, reader,
+                               [&](const httplib::ContentReader& body) { upload(request, response, body); });
+        });
         server_.Get(R"(/exports/.*)", [this](const httplib::Request& request, httplib::Response& response) {
             download_export(request, response);
         });
@@ -171,6 +243,8 @@ class TeamServer::Routes {
 
     httplib::Server& server() { return server_; }
     const TeamServerOptions& options() const { return options_; }
+    // The socket bind() made to listen on.
+    socket_t listening_socket() const { return listening_socket_; }
 
   private:
     // The signed-in caller of a request, with the session id its cookie holds.
@@ -239,7 +313,7 @@ class TeamServer::Routes {
         }
         if (!caller) return call_before_sign_in(request, response, operation, arguments);
         if (access->route == OperationRoute::server) return call_on_server(request, response, *caller, operation, arguments);
-        answer_json(response, 200, bridges_.for_account(caller->account.username).call(operation, arguments));
+        answer_json_text(request, response, bridges_.for_account(caller->account.username).call_as_text(operation, arguments));
     }
 
     static const Json& argument(const Json& arguments, size_t index) {
@@ -508,11 +582,25 @@ class TeamServer::Routes {
         response.set_content(std::move(content), content_type_of(*file));
     }
 
+    // Holds one of the turns for calls while it lives.
+    class CallTurn {
+      public:
+        explicit CallTurn(std::counting_semaphore<>& turns) : turns_(turns) { turns_.acquire(); }
+        CallTurn(const CallTurn&) = delete;
+        CallTurn& operator=(const CallTurn&) = delete;
+        ~CallTurn() { turns_.release(); }
+
+      private:
+        std::counting_semaphore<>& turns_;
+    };
+
     const TeamServerOptions options_;
+    std::counting_semaphore<> calls_at_once_;
     AccountBridges bridges_;
     JobWorkers workers_;
     const fs::path pages_folder_;
     SharedSignInThrottle throttle_;
+    socket_t listening_socket_ = INVALID_SOCKET;  // set by bind(), before listen()
     httplib::Server server_;
 };
 
@@ -523,16 +611,16 @@ TeamServer::~TeamServer() = default;
 int TeamServer::bind() {
     httplib::Server& server = routes_->server();
     const TeamServerOptions& options = routes_->options();
-    if (options.port == 0) {
-        const int port = server.bind_to_any_port(options.host);
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options.host);
         if (port < 0) throw std::runtime_error("Cannot listen on " + options.host);
-        return port;
-    }
-    if (!server.bind_to_port(options.host, options.port)) {
+    } else if (!server.bind_to_port(options.host, options.port)) {
         throw std::runtime_error("Cannot listen on " + options.host + ":" + std::to_string(options.port) +
                                  " (in use, or not an address of this computer)");
     }
-    return options.port;
+    lengthen_accept_queue(routes_->listening_socket());
+    return port;
 }
 
 bool TeamServer::listen() { return routes_->server().listen_after_bind(); }

@@ -8,10 +8,12 @@
 // thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/analysis.h"
 #include "server/server_jobs.h"
@@ -27,6 +29,15 @@ struct TeamServerOptions {
     // A running analysis whose worker (in this process or another on the same database) has not
     // reported for this long is failed as abandoned.
     std::chrono::seconds worker_silence_limit = kDefaultWorkerSilenceLimit;
+    // Threads that serve the requests. cpp-httplib serves a connection on one thread until it
+    // closes or stays idle for the keep-alive time (5 s), so each browser that called within the
+    // last seconds holds one: the pool is sized for a team, not for the processor's cores.
+    size_t request_threads = 64;
+    // Calls of operations served at once; the others wait their turn. Beyond a few per core, more
+    // at once only share the processors and the database among more of them, and each takes
+    // longer: 50 users on 2 cores answered their dashboards twice as fast with 8 at once as with
+    // all of them.
+    size_t calls_at_once = std::max(4u, 4 * std::thread::hardware_concurrency());
     RunEnvironment environment;   // what analyses run with; tests hand in fakes
 };
 

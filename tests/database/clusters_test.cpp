@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/storage/database.h"
+#include "platform/crypto.h"
 #include "support/records.h"
 #include "support/storage.h"
 
@@ -160,11 +161,17 @@ TEST_F(ClusterStore, AStatusUpdateWritesColumnAndStoredRecordTogether) {
     const auto untouched = query_rows("SELECT * FROM clusters WHERE file_id = 'file-2'");
     const std::string billing = *clusters[1].id;
 
+    const auto digest_matches_text = [&] {
+        return query_value("SELECT json_digest FROM clusters WHERE id = ?", {billing}) ==
+               crypto::sha256_hex(query_value("SELECT full_json FROM clusters WHERE id = ?", {billing}));
+    };
+    EXPECT_TRUE(digest_matches_text());
     EXPECT_TRUE(update_cluster_status(billing, "in progress"));
     EXPECT_EQ(query_value("SELECT status FROM clusters WHERE id = ?", {billing}), "in progress");
     IssueCluster stored = clusters[1];
     stored.status = "in progress";
     EXPECT_EQ(query_value("SELECT full_json FROM clusters WHERE id = ?", {billing}), text_of(stored));
+    EXPECT_TRUE(digest_matches_text());
 
     EXPECT_EQ(topics(load_clusters("file-1", "pending")),
               (std::vector<std::string>{"Login", "Sync"}));
@@ -178,6 +185,46 @@ TEST_F(ClusterStore, AStatusUpdateWritesColumnAndStoredRecordTogether) {
               "");
     EXPECT_EQ(query_rows("SELECT * FROM clusters ORDER BY rowid"), before);
     EXPECT_EQ(query_rows("SELECT * FROM clusters WHERE file_id = 'file-2'"), untouched);
+}
+
+// The database counts each file's clusters and every change to them, whoever makes it.
+TEST_F(ClusterStore, EveryChangeToAFilesClustersIsCountedByTheDatabase) {
+    const auto summary = [](const char* file_id) {
+        const auto rows = query_rows(
+            "SELECT clusters, issues, suggestions, revision FROM cluster_summaries WHERE file_id = ?",
+            {file_id});
+        return rows.empty() ? std::vector<std::string>{} : rows[0];
+    };
+    const auto counts = [&](const char* file_id) {
+        std::vector<std::string> row = summary(file_id);
+        if (!row.empty()) row.pop_back();
+        return row;
+    };
+    IssueClusters clusters{scored("Login"), scored("Billing"),
+                           scored("Dark mode", "Community Suggestions", "Feature Suggestion")};
+    save_clusters(clusters, "file-1");
+    IssueClusters other{scored("Sync")};
+    save_clusters(other, "file-2");
+    EXPECT_EQ(counts("file-1"), (std::vector<std::string>{"3", "2", "1"}));
+    EXPECT_EQ(counts("file-2"), (std::vector<std::string>{"1", "1", "0"}));
+
+    std::string revision = summary("file-1").back();
+    const auto counted_up = [&] {
+        const std::string now = summary("file-1").back();
+        const bool up = std::stoll(now) > std::stoll(revision);
+        revision = now;
+        return up;
+    };
+    ASSERT_TRUE(update_cluster_status(*clusters[0].id, "resolved"));
+    EXPECT_TRUE(counted_up());
+    execute_sql("UPDATE clusters SET file_id = 'file-2' WHERE id = ?", {*clusters[1].id});  // by hand
+    EXPECT_TRUE(counted_up());
+    EXPECT_EQ(counts("file-1"), (std::vector<std::string>{"2", "1", "1"}));
+    EXPECT_EQ(counts("file-2"), (std::vector<std::string>{"2", "2", "0"}));
+    IssueClusters none;
+    save_clusters(none, "file-1");
+    EXPECT_TRUE(counted_up());
+    EXPECT_EQ(counts("file-1"), (std::vector<std::string>{"0", "0", "0"}));
 }
 
 TEST_F(ClusterStore, ADamagedStoredRecordFailsItsReadersWithoutChangingAnything) {

@@ -72,7 +72,9 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheTables) {
           {"status_changed_at", "TEXT", "NULL", "0"},
           {"status_as_of", "INTEGER", "NULL", "0"},
           // Added by a later version: who set the status.
-          {"status_set_by", "TEXT", "NULL", "0"}}},
+          {"status_set_by", "TEXT", "NULL", "0"},
+          // Added by a later version: the SHA-256 of full_json.
+          {"json_digest", "TEXT", "NULL", "0"}}},
         {"feedback_cache",
          {{"hash", "TEXT", "NULL", "1"},
           {"cluster_json", "TEXT", "NULL", "0"},
@@ -114,7 +116,7 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheTables) {
     EXPECT_EQ(console_output([] { init_db(); }), "");
     EXPECT_TRUE(fs::is_regular_file(root.path() / "data" / "data.db"));
     for (const auto& t : kTables) EXPECT_EQ(columns_of(t.table), t.columns) << t.table;
-    // The references to files are declared; the only indexes are those of the keys.
+    // The references to files are declared; besides the keys' indexes, one finds a file's clusters.
     EXPECT_EQ(
         query_value(
             "SELECT count(*) FROM pragma_foreign_key_list('clusters') WHERE \"table\" = 'files'"),
@@ -123,9 +125,9 @@ TEST(Schema, FirstStartCreatesTheFolderTheFileAndTheTables) {
         query_value(
             "SELECT count(*) FROM pragma_foreign_key_list('metrics') WHERE \"table\" = 'files'"),
         "1");
-    EXPECT_EQ(query_value("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT "
-                          "LIKE 'sqlite_autoindex_%'"),
-              "0");
+    EXPECT_EQ(query_value("SELECT group_concat(name) FROM sqlite_master WHERE type = 'index' AND "
+                          "name NOT LIKE 'sqlite_autoindex_%'"),
+              "clusters_by_file");
     EXPECT_EQ(query_value("SELECT count(*) FROM users"), "0");
     EXPECT_EQ(query_value("PRAGMA journal_mode"), "wal");
 }
@@ -201,11 +203,33 @@ TEST(Schema, AnOlderClustersTableGainsFileIdOnce) {
               "[DB Migration] Added file_id column to existing clusters table.\n");
     const Rows columns = columns_of("clusters");
     // Then the columns of later versions, after it.
-    ASSERT_EQ(columns.size(), 12u);
+    ASSERT_EQ(columns.size(), 13u);
     EXPECT_EQ(columns[8], (std::vector<std::string>{"file_id", "TEXT", "NULL", "0"}));
     EXPECT_EQ(columns[10], (std::vector<std::string>{"status_as_of", "INTEGER", "NULL", "0"}));
-    EXPECT_EQ(columns.back(), (std::vector<std::string>{"status_set_by", "TEXT", "NULL", "0"}));
+    EXPECT_EQ(columns[11], (std::vector<std::string>{"status_set_by", "TEXT", "NULL", "0"}));
+    EXPECT_EQ(columns.back(), (std::vector<std::string>{"json_digest", "TEXT", "NULL", "0"}));
     EXPECT_EQ(query_value("SELECT file_id FROM clusters WHERE id = 'old'"), "NULL");
+    EXPECT_EQ(console_output([] { init_db(); }), "");
+}
+
+// Clusters stored by a version that did not count them are counted when the counts are made, and
+// from then on every change to them is, whoever makes it.
+TEST(Schema, ClustersStoredBeforeTheirCountsAreCountedOnce) {
+    TempAppRoot root;
+    init_db();
+    // As a version before the counts left the database.
+    execute_sql(
+        "DROP TRIGGER clusters_summarised_on_insert; DROP TRIGGER clusters_summarised_on_update; "
+        "DROP TRIGGER clusters_summarised_on_delete; DROP TABLE cluster_summaries;"
+        "INSERT INTO clusters (id, file_id, topic, is_suggestion, full_json) VALUES "
+        "('a', 'old-file', 'Login', 0, '{}'), ('b', 'old-file', 'Dark mode', 1, '{}'), "
+        "('c', NULL, 'Before files', 0, '{}');");
+    EXPECT_EQ(console_output([] { init_db(); }), "");
+    EXPECT_EQ(query_rows("SELECT file_id, clusters, issues, suggestions FROM cluster_summaries"),
+              (Rows{{"old-file", "2", "1", "1"}}));
+    const std::string revision = query_value("SELECT revision FROM cluster_summaries");
+    execute_sql("UPDATE clusters SET status = 'resolved' WHERE id = 'a'");
+    EXPECT_NE(query_value("SELECT revision FROM cluster_summaries"), revision);
     EXPECT_EQ(console_output([] { init_db(); }), "");
 }
 

@@ -1,6 +1,7 @@
 #include "support/postgres_server.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -85,6 +86,13 @@ std::string PostgresServer::create_database(const std::string& name) const {
     // The name is the test's own, made of letters, digits and underscores.
     server.execute("CREATE DATABASE " + name);
     return address_of(name);
+}
+
+int PostgresServer::server_process_id() const {
+    std::ifstream pid_file(folder_ / "data" / "postmaster.pid");
+    int process_id = 0;
+    if (!(pid_file >> process_id)) throw std::runtime_error("the server's postmaster.pid cannot be read");
+    return process_id;
 }
 
 std::string test_database_url() {

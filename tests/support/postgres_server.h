@@ -20,6 +20,10 @@ class PostgresServer {
     // Creates an empty database and returns the connection URI of it (trusted local socket).
     std::string create_database(const std::string& name) const;
 
+    // The process id of the server's main process (its postmaster.pid), whose children serve
+    // the connections. Throws when the file cannot be read.
+    int server_process_id() const;
+
   private:
     std::string address_of(const std::string& database) const;
 

@@ -4,6 +4,7 @@
 #include "app/api.h"
 #include "app/api/api_support.h"
 #include "app/dashboard_filter.h"
+#include "app/dashboard_pages.h"
 #include "app/dashboard_query.h"
 #include "core/guard.h"
 #include "core/storage/database.h"
@@ -100,6 +101,17 @@ Json Api::get_dashboard_view(const Json& filter_params) {
     if (!signed_in()) return Json::object();
     return dashboard_view("Error in get_dashboard_view", Json::object(), filter_params,
                           [](const DashboardQuery& query) { return query.page(); }, true);
+}
+
+Api::AnswerText Api::get_dashboard_view_text(const Json& filter_params) {
+    const AnswerText empty{std::make_shared<const std::string>("{}"), nullptr};
+    if (!signed_in()) return empty;
+    return guarded("Error in get_dashboard_view", empty, [&] {
+        const std::shared_ptr<const DashboardPage> page = dashboard_page(read_dashboard_filter(filter_params));
+        // Each text shares the page's ownership, which stays kept as long as either is in use.
+        return AnswerText{std::shared_ptr<const std::string>(page, &page->json),
+                          std::shared_ptr<const std::string>(page, &page->gzipped)};
+    });
 }
 
 Json Api::get_issue_trends(const Json& file_id, const Json& period, const Json& filter_params) {

@@ -104,4 +104,9 @@ Json Api::call(const std::string& operation, const Json& arguments) {
     return (*found->second)(*this, arguments);
 }
 
+Api::AnswerText Api::call_as_text(const std::string& operation, const Json& arguments) {
+    if (operation == "get_dashboard_view") return get_dashboard_view_text(argument(arguments, 0));
+    return AnswerText{std::make_shared<const std::string>(to_json_text(call(operation, arguments))), nullptr};
+}
+
 }  // namespace vextora

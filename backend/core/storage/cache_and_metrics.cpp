@@ -62,9 +62,6 @@ std::vector<std::optional<IssueCluster>> get_cached_feedback_batch(const std::ve
         // is parsed once and copied for the others (a copy costs a tenth of a parse).
         std::unordered_map<std::string, size_t> first_with_text;
         auto db = get_connection();
-        // A whole file's lookups read much of the table: through a memory map instead of a
-        // read call per page.
-        if (db.store() == sql::Store::sqlite) db.execute("PRAGMA mmap_size = 1073741824");
         // One read transaction: every lookup sees the same committed state of the cache, and
         // a writer is not held up by it (write-ahead log).
         Transaction snapshot(db, Transaction::Mode::deferred);
@@ -206,6 +203,11 @@ namespace {
 constexpr const char* kRunColumns =
     "file_id, tokens_before, tokens_after, reduction_percent, duplicates_merged, preprocessing_time, engine, "
     "created_at, funnel_json, failed_batches, texts_not_analysed, first_failure, file_name";
+// The same, of the metrics table named `m` in a query of several tables.
+constexpr const char* kRunColumnsOfM =
+    "m.file_id, m.tokens_before, m.tokens_after, m.reduction_percent, m.duplicates_merged, m.preprocessing_time, "
+    "m.engine, m.created_at, m.funnel_json, m.failed_batches, m.texts_not_analysed, m.first_failure, m.file_name";
+constexpr int kRunColumnCount = 13;
 
 StoredRun read_run(const sql::Statement& row) {
     StoredRun run;
@@ -240,37 +242,25 @@ std::optional<StoredRun> latest_run_of(std::string_view file_id) {
 
 std::vector<StoredAnalysis> stored_analyses() {
     auto db = get_connection();
-    // One read transaction: the runs, the clusters and the files of one moment.
-    sql::Transaction transaction(db, sql::Transaction::Mode::deferred);
-    std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> kinds;  // issues, suggestions
-    {
-        auto counts = db.prepare(
-            "SELECT file_id, sum(CASE WHEN is_suggestion = 0 THEN 1 ELSE 0 END), "
-            "sum(CASE WHEN is_suggestion = 1 THEN 1 ELSE 0 END) FROM clusters "
-            "WHERE file_id IS NOT NULL GROUP BY file_id");
-        while (counts.step()) kinds.emplace(counts.text(0), std::pair{counts.integer(1), counts.integer(2)});
-    }
-    std::unordered_map<std::string, std::string> registered;
-    {
-        auto files = db.prepare("SELECT id, filename FROM files");
-        while (files.step()) registered.emplace(files.text(0), files.text(1));
-    }
+    // One statement, so the runs, the clusters and the files of one moment; the clusters counted by
+    // the database as they are written (cluster_summaries), rather than here over every cluster
+    // of every analysis. A run whose results are gone with its file has no clusters counted.
     std::string sql = "SELECT ";
-    sql.append(kRunColumns)
-        .append(" FROM metrics WHERE id IN (SELECT max(id) FROM metrics WHERE file_id IS NOT NULL GROUP BY file_id) "
-                "ORDER BY id DESC");
+    sql.append(kRunColumnsOfM)
+        .append(
+            ", s.issues, s.suggestions, f.filename FROM metrics AS m "
+            "JOIN cluster_summaries AS s ON s.file_id = m.file_id AND s.clusters > 0 "
+            "LEFT JOIN files AS f ON f.id = m.file_id "
+            "WHERE m.id IN (SELECT max(id) FROM metrics WHERE file_id IS NOT NULL GROUP BY file_id) "
+            "ORDER BY m.id DESC");
     auto runs = db.prepare(sql);
     std::vector<StoredAnalysis> analyses;
     while (runs.step()) {
         StoredAnalysis analysis;
         analysis.run = read_run(runs);
-        const auto found = kinds.find(analysis.run.metrics.file_id);
-        if (found == kinds.end()) continue;  // its results are gone with its file
-        analysis.issues = found->second.first;
-        analysis.suggestions = found->second.second;
-        if (const auto name = registered.find(analysis.run.metrics.file_id); name != registered.end()) {
-            analysis.uploaded_name = name->second;
-        }
+        analysis.issues = runs.integer(kRunColumnCount);
+        analysis.suggestions = runs.integer(kRunColumnCount + 1);
+        analysis.uploaded_name = runs.optional_text(kRunColumnCount + 2);
         analyses.push_back(std::move(analysis));
     }
     return analyses;

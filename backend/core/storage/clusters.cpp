@@ -23,7 +23,8 @@ void replace_clusters(sql::Connection& db, IssueClusters& clusters, std::string_
     db.run("DELETE FROM clusters WHERE file_id = ?", file_id);
     auto insert = db.prepare(
         "INSERT INTO clusters (id, file_id, topic, category, priority_score, status, "
-        "is_suggestion, full_json, status_changed_at, status_as_of) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "is_suggestion, full_json, json_digest, status_changed_at, status_as_of) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (size_t i = 0; i < clusters.size(); ++i) {
         IssueCluster& record = clusters[i];
         if (!record.id) record.id = crypto::random_uuid4();
@@ -32,9 +33,10 @@ void replace_clusters(sql::Connection& db, IssueClusters& clusters, std::string_
         insert.bind(4, record.category.value_or(""));
         insert.bind(5, record.priority_score.value_or(0));
         insert.bind(6, marks ? record.status.value_or(std::string(kPending)) : std::string(kPending));
-        insert.bind(7, is_suggestion(record) ? 1 : 0).bind(8, to_json_text(to_json(record)));
-        insert.bind(9, marks ? (*marks)[i].changed_at : std::nullopt);
-        insert.bind(10, marks ? (*marks)[i].as_of : std::nullopt);
+        const std::string text = to_json_text(to_json(record));
+        insert.bind(7, is_suggestion(record) ? 1 : 0).bind(8, text).bind(9, crypto::sha256_hex(text));
+        insert.bind(10, marks ? (*marks)[i].changed_at : std::nullopt);
+        insert.bind(11, marks ? (*marks)[i].as_of : std::nullopt);
         insert.run();
         insert.reset();
     }
@@ -212,7 +214,9 @@ bool update_cluster_status(std::string_view cluster_id, std::string_view status,
         if (stored) {
             IssueCluster record = parse_issue_cluster(*stored);
             record.status = std::string(status);
-            db.run("UPDATE clusters SET full_json = ? WHERE id = ?", to_json_text(to_json(record)), cluster_id);
+            const std::string text = to_json_text(to_json(record));
+            db.run("UPDATE clusters SET full_json = ?, json_digest = ? WHERE id = ?", text, crypto::sha256_hex(text),
+                   cluster_id);
         }
         transaction.commit();
         return true;

@@ -1,8 +1,9 @@
 // The program's storage: the SQLite database DB_FILE with its accounts, file registry, cluster
 // store, feedback cache and run metrics. The database owns all persistent state; every
-// operation opens its own connection, commits what it wrote and closes it before returning,
-// so all of them are safe to call from several threads at once (SQLite's locking serialises
-// the writers; a connection waits up to five seconds for a lock).
+// operation takes its own connection (from the pool, see get_connection), commits what it wrote
+// and gives it back before returning, so all of them are safe to call from several threads at
+// once (SQLite's locking serialises the writers; a connection waits up to five seconds for a
+// lock).
 //
 // Most operations contain their own failures: each prints one console line
 // "<operation text>: <description>" and returns the neutral result named below. The analysis run
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,10 +56,14 @@ struct CacheEntry {
 
 // --- Database and schema ---
 
-// A new connection to DB_FILE (app root / data / data.db, whatever DATA_DIR is), creating
-// the folder and the file when missing; write-ahead logging, a five-second busy timeout,
-// foreign keys not enforced. Throws on failure. After read_database_only, an existing file is
-// opened for reading only.
+// A connection to DB_FILE (app root / data / data.db, whatever DATA_DIR is), or to the
+// PostgreSQL database of DATABASE_URL, creating the folder and the file when missing;
+// write-ahead logging, a memory map, a five-second busy timeout, foreign keys not enforced. One
+// that an earlier operation gave back is handed out again while the store is the same (a
+// connection pool; for SQLite only while other operations are under way), so an operation's
+// connection may not be new: it carries no transaction, but what a statement set for the rest
+// of its session may still hold. Throws on failure. After read_database_only, an existing file
+// is opened for reading only, on a new connection each time.
 sql::Connection get_connection();
 
 // From this call on, every connection of the process reads only: the command line's result
@@ -310,27 +316,46 @@ bool update_cluster_status(std::string_view cluster_id, std::string_view status,
 
 // --- What the dashboard reads of one analysis ---
 
-// One stored cluster: its columns, and its record's JSON text unparsed, so that a reader can
-// keep what it parsed before.
+// One stored cluster: its columns, the digest of its record's JSON text and, unless the reader
+// holds that record parsed already, the text itself, unparsed.
 struct StoredClusterRow {
     std::string id;
     std::optional<std::string> status;
     StatusMark mark;
-    std::string full_json;
+    // The SHA-256 of the record's JSON text: stored beside it, or computed from the text for a
+    // row stored before the digests were.
+    std::string json_digest;
+    // Absent when the reader said it holds the record of this id with this digest.
+    std::optional<std::string> full_json;
 };
 
+// Whether the reader holds the record of the cluster id with this JSON digest parsed already.
+using ParsedAlready = std::function<bool(const std::string& id, const std::string& json_digest)>;
+
 // Tells one stored set of a file's row facts from another: every analysis writes its facts
-// together with a new metrics row.
+// together with a new metrics row. Both numbers are read from an index, whatever the rows.
 struct RowFactsStamp {
-    std::int64_t rows = 0;
-    std::int64_t latest_run = 0;  // the id of the file's latest metrics row; 0 without one
+    std::int64_t highest_row = -1;  // the highest row index with facts; -1 without any
+    std::int64_t latest_run = 0;    // the id of the file's latest metrics row; 0 without one
     bool operator==(const RowFactsStamp&) const = default;
 };
 
+// Tells one stored state of a file's analysis from another without reading it.
+struct AnalysisStamp {
+    // Counted up by the database at every change to the file's clusters (cluster_summaries);
+    // absent while none was counted, for clusters stored before the database counted.
+    std::optional<std::int64_t> clusters_revision;
+    RowFactsStamp facts;
+    bool operator==(const AnalysisStamp&) const = default;
+};
+
 struct AnalysisSnapshot {
+    AnalysisStamp stamp;
+    // False when the clusters' revision is the one the reader said it knows: `clusters` is then
+    // empty, and the reader's are still the stored ones.
+    bool clusters_read = true;
     std::vector<StoredClusterRow> clusters;  // issues and suggestions, in the order they were saved
-    RowFactsStamp facts_stamp;
-    // By row index; absent when the stamp is the one the reader said it knows.
+    // By row index; absent when the facts' stamp is the one the reader said it knows.
     std::optional<std::vector<std::pair<std::int64_t, RowFacts>>> facts;
     // The registry's entry; all absent for a file id that is not registered.
     std::optional<std::string> filename;
@@ -338,9 +363,13 @@ struct AnalysisSnapshot {
     std::optional<std::int64_t> uploaded_seconds;
 };
 
-// The file's clusters and, unless their stamp is `known_facts`, its rows' facts, read in one read
-// transaction so that both belong to one analysis. Throws on failure.
-AnalysisSnapshot read_analysis_snapshot(std::string_view file_id, std::optional<RowFactsStamp> known_facts);
+// The file's analysis as stored, read in one read transaction so that all of it belongs to one
+// analysis: its stamp and registration always; its clusters unless their revision is the one
+// `known` holds; its rows' facts unless their stamp is the one `known` holds. The records' JSON
+// texts are read only where `parsed_already` (when given) does not hold them. A refresh of an
+// unchanged analysis thus reads three numbers and its registration. Throws on failure.
+AnalysisSnapshot read_analysis_snapshot(std::string_view file_id, const std::optional<AnalysisStamp>& known,
+                                        const ParsedAlready& parsed_already = nullptr);
 
 // The export of the same product placed last before this one that has stored clusters (an upload,
 // or a run of the command line, whose record then holds only its id, name and "analyzed"), or

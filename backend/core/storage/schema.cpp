@@ -1,7 +1,6 @@
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,10 +13,6 @@
 
 namespace vextora {
 namespace {
-
-// Overlapping bridge calls and an analysis share the file: a connection waits this long for
-// another one's lock before its statement fails as busy.
-constexpr std::chrono::seconds kBusyTimeout{5};
 
 // The tables, their columns in order. A product_files row places an upload or a command-line
 // analysis (by its file id) in a product; header_key holds its column names sorted (NULL when
@@ -147,7 +142,67 @@ CREATE TABLE IF NOT EXISTS activity (
     username TEXT,
     entry_json TEXT NOT NULL,
     created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS cluster_summaries (
+    file_id TEXT PRIMARY KEY,
+    revision INTEGER NOT NULL,
+    clusters INTEGER NOT NULL,
+    issues INTEGER NOT NULL,
+    suggestions INTEGER NOT NULL
 ))sql";
+
+// Every change to a file's clusters, by whichever writer, counts up the file's revision in
+// cluster_summaries in the same transaction, and keeps its clusters counted there (issues:
+// is_suggestion 0; suggestions: 1). A reader that holds the file's analysis learns from that one
+// row that nothing changed, and the file list reads the counts, where both would otherwise read
+// every cluster of every analysis. The database itself keeps the row, so a writer that knows
+// nothing of it (another version of the program, a change made by hand) is counted too. A change
+// of a cluster's file counts for both files.
+
+// The statement by which a trigger's row joins its file's counts (`row` NEW, `sign` "1") or
+// leaves them (OLD, "-1").
+std::string summarised(std::string_view row, std::string_view sign) {
+    const std::string r(row);
+    const std::string n(sign);
+    return "INSERT INTO cluster_summaries (file_id, revision, clusters, issues, suggestions) SELECT " + r +
+           ".file_id, 1, " + n + ", CASE WHEN " + r + ".is_suggestion = 0 THEN " + n + " ELSE 0 END, CASE WHEN " +
+           r + ".is_suggestion = 1 THEN " + n + " ELSE 0 END WHERE " + r +
+           ".file_id IS NOT NULL ON CONFLICT (file_id) DO UPDATE SET revision = cluster_summaries.revision + 1, "
+           "clusters = cluster_summaries.clusters + excluded.clusters, "
+           "issues = cluster_summaries.issues + excluded.issues, "
+           "suggestions = cluster_summaries.suggestions + excluded.suggestions;";
+}
+
+std::string sqlite_summary_triggers() {
+    return "CREATE TRIGGER IF NOT EXISTS clusters_summarised_on_insert AFTER INSERT ON clusters BEGIN " +
+           summarised("NEW", "1") +
+           " END; CREATE TRIGGER IF NOT EXISTS clusters_summarised_on_update AFTER UPDATE ON clusters BEGIN " +
+           summarised("OLD", "-1") + summarised("NEW", "1") +
+           " END; CREATE TRIGGER IF NOT EXISTS clusters_summarised_on_delete AFTER DELETE ON clusters BEGIN " +
+           summarised("OLD", "-1") + " END;";
+}
+constexpr const char* kSqliteSummaryTriggerNames[] = {"clusters_summarised_on_insert", "clusters_summarised_on_update",
+                                                      "clusters_summarised_on_delete"};
+
+std::string postgres_summary_trigger() {
+    return "CREATE OR REPLACE FUNCTION clusters_summarised() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+           "IF TG_OP <> 'INSERT' THEN " +
+           summarised("OLD", "-1") + " END IF; IF TG_OP <> 'DELETE' THEN " + summarised("NEW", "1") +
+           " END IF; RETURN NULL; END $$; "
+           "DROP TRIGGER IF EXISTS clusters_summarised ON clusters; "
+           "CREATE TRIGGER clusters_summarised AFTER INSERT OR UPDATE OR DELETE ON clusters "
+           "FOR EACH ROW EXECUTE FUNCTION clusters_summarised()";
+}
+constexpr const char* kPostgresSummaryTriggerNames[] = {"clusters_summarised"};
+
+// The counts of the clusters stored before the triggers were made; made with them, in one
+// transaction.
+constexpr const char* kSummariseStoredClusters =
+    "INSERT INTO cluster_summaries (file_id, revision, clusters, issues, suggestions) "
+    "SELECT file_id, 1, count(*), sum(CASE WHEN is_suggestion = 0 THEN 1 ELSE 0 END), "
+    "sum(CASE WHEN is_suggestion = 1 THEN 1 ELSE 0 END) FROM clusters WHERE file_id IS NOT NULL GROUP BY file_id "
+    "ON CONFLICT (file_id) DO UPDATE SET revision = cluster_summaries.revision + 1, clusters = excluded.clusters, "
+    "issues = excluded.issues, suggestions = excluded.suggestions";
 
 constexpr const char* kAdminName = "admin";
 
@@ -189,6 +244,25 @@ constexpr AddedColumn kAddedColumns[] = {
     {"users", "role", "TEXT"},
     // Who set an issue's status last (the account's name), where the team server knows it.
     {"clusters", "status_set_by", "TEXT"},
+    // The SHA-256 of full_json, written with it: a reader that holds the record parsed learns
+    // from this alone that it is unchanged, without reading the text (tens of megabytes for a
+    // large analysis). Rows from before hold NULL and are read whole.
+    {"clusters", "json_digest", "TEXT"},
+};
+
+// Indexes that later versions added. Every reader of clusters asks for one file's; without an
+// index each of them reads the clusters of every analysis in the database. This one also holds
+// what a refresh of the dashboard reads of every cluster and what the file list counts: SQLite
+// keeps a row's columns in order and the columns added after full_json lie beyond its tens of
+// kilobytes of overflow pages, which a read of them from the table would walk through.
+struct AddedIndex {
+    const char* name;
+    const char* definition;
+};
+constexpr AddedIndex kAddedIndexes[] = {
+    {"clusters_by_file",
+     "CREATE INDEX IF NOT EXISTS clusters_by_file ON clusters "
+     "(file_id, is_suggestion, id, status, status_changed_at, status_as_of, json_digest)"},
 };
 
 bool has_column(sql::Connection& db, const char* table, const char* column) {
@@ -197,6 +271,33 @@ bool has_column(sql::Connection& db, const char* table, const char* column) {
                                     "AND table_name = ? AND column_name = ?"
                                   : "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
     return columns.bind(1, table).bind(2, column).step();
+}
+
+bool has_index(sql::Connection& db, const char* index) {
+    auto found = db.prepare(db.store() == sql::Store::postgres
+                                ? "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND indexname = ?"
+                                : "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+    return found.bind(1, index).step();
+}
+
+bool has_trigger(sql::Connection& db, const char* trigger) {
+    auto found = db.prepare(db.store() == sql::Store::postgres
+                                ? "SELECT 1 FROM pg_trigger WHERE tgname = ? AND NOT tgisinternal"
+                                : "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+    return found.bind(1, trigger).step();
+}
+
+bool has_summary_triggers(sql::Connection& db) {
+    if (db.store() == sql::Store::postgres) {
+        for (const char* name : kPostgresSummaryTriggerNames) {
+            if (!has_trigger(db, name)) return false;
+        }
+        return true;
+    }
+    for (const char* name : kSqliteSummaryTriggerNames) {
+        if (!has_trigger(db, name)) return false;
+    }
+    return true;
 }
 
 bool has_table(sql::Connection& db, const char* table) {
@@ -228,10 +329,10 @@ void make_stored_paths_absolute(sql::Connection& db) {
 constexpr const char* kTables[] = {"users",          "files",          "clusters",   "feedback_cache",
                                    "feedback_rows",  "recent_exports", "metrics",    "batch_jobs",
                                    "products",       "product_files",  "sessions",   "server_jobs",
-                                   "sign_in_failures", "activity"};
+                                   "sign_in_failures", "activity",   "cluster_summaries"};
 
-// True when the database holds every table and column of this version, no stored path waits to
-// be made absolute, no first account waits to be made and every file has its product: a start
+// True when the database holds every table, column, index and trigger of this version, no stored
+// path waits to be made absolute, no first account waits to be made and every file has its product: a start
 // then has nothing to write, and succeeds on a database the user may only read.
 bool schema_is_current(sql::Connection& db, bool makes_first_account) {
     for (const char* table : kTables) {
@@ -241,6 +342,10 @@ bool schema_is_current(sql::Connection& db, bool makes_first_account) {
     for (const AddedColumn& added : kAddedColumns) {
         if (!has_column(db, added.table, added.column)) return false;
     }
+    for (const AddedIndex& added : kAddedIndexes) {
+        if (!has_index(db, added.name)) return false;
+    }
+    if (!has_summary_triggers(db)) return false;
     if (makes_first_account && !db.prepare("SELECT 1 FROM users LIMIT 1").step()) return false;
     auto files =
         db.prepare("SELECT filepath FROM files WHERE filepath IS NOT NULL AND filepath <> ''");
@@ -250,40 +355,7 @@ bool schema_is_current(sql::Connection& db, bool makes_first_account) {
     return !has_files_without_product(db);
 }
 
-// Set once by read_database_only, read by every connection after it.
-std::atomic<bool> reading_only{false};
-
 }  // namespace
-
-void read_database_only() {
-    reading_only = true;
-}
-
-sql::Connection get_connection() {
-    if (const std::optional<std::string> address = config::database_url()) {
-        sql::Connection db = sql::Connection::open_postgres(*address);
-        db.set_busy_timeout(kBusyTimeout);
-        if (reading_only) db.execute("SET default_transaction_read_only = on");
-        return db;
-    }
-    const std::filesystem::path file = DB_FILE();
-    if (reading_only) {
-        sql::Connection db = sql::Connection::open_sqlite_read_only(file);
-        db.set_busy_timeout(kBusyTimeout);
-        return db;
-    }
-    std::filesystem::create_directories(file.parent_path());
-    sql::Connection db = sql::Connection::open_sqlite(file);
-    db.set_busy_timeout(kBusyTimeout);
-    db.execute("PRAGMA foreign_keys = OFF");
-    // Lets the dashboard read while an analysis writes. Kept in the file; on a database that
-    // already uses it this only reads the header.
-    db.execute("PRAGMA journal_mode = WAL");
-    // With the write-ahead log this keeps the database whole through a crash or power loss;
-    // only the last commits before a power loss may be lost, and a commit needs no disk sync.
-    db.execute("PRAGMA synchronous = NORMAL");
-    return db;
-}
 
 void init_db() {
     const auto admin_password = config::default_admin_password();
@@ -324,6 +396,11 @@ void init_db() {
             alter.append(added.table).append(" ADD COLUMN ").append(added.column).append(" ").append(added.type);
             db.execute(alter);
         }
+    }
+    for (const AddedIndex& added : kAddedIndexes) db.execute(added.definition);
+    if (!has_summary_triggers(db)) {
+        db.execute(in_postgres ? postgres_summary_trigger() : sqlite_summary_triggers());
+        db.execute(kSummariseStoredClusters);
     }
     make_stored_paths_absolute(db);
     place_files_without_product(db);
