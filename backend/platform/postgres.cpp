@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sql.h"
@@ -201,21 +203,51 @@ class PostgresConnection final : public sql::ConnectionDriver {
         std::vector<const char*> values;
         values.reserve(parameters.size());
         for (const auto& parameter : parameters) values.push_back(parameter ? parameter->c_str() : nullptr);
-        OwnedResult result = checked(connection_.get(),
-                                     PQexecParams(connection_.get(), sql.c_str(), static_cast<int>(values.size()),
-                                                  nullptr, values.data(), nullptr, nullptr, 0));
+        const int count = static_cast<int>(values.size());
+        PGresult* answer = nullptr;
+        if (const std::string* name = prepared(sql))
+            answer = PQexecPrepared(connection_.get(), name->c_str(), count, values.data(), nullptr, nullptr, 0);
+        else
+            answer = PQexecParams(connection_.get(), sql.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0);
+        OwnedResult result = checked(connection_.get(), answer);
         note_changes(result.get());
         return result;
     }
 
   private:
+    // The name of the statement prepared on this connection for `sql`, prepared at its first run
+    // here: the program runs the same few statements again and again, and a prepared one is
+    // neither parsed nor planned again by the server (for the short reads of a page's calls,
+    // half of what they cost it). None for what is not a query or once kPreparedAtMost are.
+    // Throws what preparing threw: the same error that running it would give.
+    const std::string* prepared(const std::string& sql) {
+        if (const auto found = prepared_.find(sql); found != prepared_.end()) return &found->second;
+        if (prepared_.size() >= kPreparedAtMost || !is_query(sql)) return nullptr;
+        std::string name = "vextora_" + std::to_string(prepared_.size() + 1);
+        checked(connection_.get(), PQprepare(connection_.get(), name.c_str(), sql.c_str(), 0, nullptr));
+        return &prepared_.emplace(sql, std::move(name)).first->second;
+    }
+
+    // Whether the statement reads or changes rows (what may be prepared), not the schema.
+    static bool is_query(std::string_view sql) {
+        const size_t start = sql.find_first_not_of(" \t\n");
+        if (start == std::string_view::npos) return false;
+        return std::ranges::any_of(std::initializer_list<std::string_view>{"SELECT", "INSERT", "UPDATE", "DELETE", "WITH"},
+                                   [&](std::string_view verb) { return word_at(sql, start, verb); });
+    }
+
     void note_changes(PGresult* result) {
         const char* tuples = PQcmdTuples(result);
         if (tuples != nullptr && *tuples != '\0') changes_ = std::strtoll(tuples, nullptr, 10);
     }
 
+    // Statements prepared on one connection; the statements made from text built with values
+    // in it (none the program runs often) stop being prepared at this many.
+    static constexpr size_t kPreparedAtMost = 256;
+
     OwnedConnection connection_;
     std::int64_t changes_ = 0;
+    std::unordered_map<std::string, std::string> prepared_;  // by statement text: its name
 };
 
 bool PostgresStatement::step() {
