@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <semaphore>
 #include <stdexcept>
 
 #include "core/config.h"
@@ -14,6 +13,7 @@
 #include "core/topic_requests.h"
 #include "platform/accept_queue.h"
 #include "platform/crypto.h"
+#include "platform/turn_queue.h"
 #include "server/account_bridges.h"
 #include "server/job_workers.h"
 #include "server/operation_roles.h"
@@ -191,7 +191,7 @@ class TeamServer::Routes {
   public:
     explicit Routes(TeamServerOptions options)
         : options_(std::move(options)),
-          calls_at_once_(static_cast<std::ptrdiff_t>(std::max<size_t>(options_.calls_at_once, 1))),
+          calls_at_once_(options_.calls_at_once),
           bridges_(options_.environment),
           workers_(bridges_, options_.job_workers, options_.worker_silence_limit),
           pages_folder_(fs::path(get_base_path()) / "frontend") {
@@ -221,7 +221,7 @@ class TeamServer::Routes {
         server_.Post(R"(/api/([A-Za-z_]+))", [this](const httplib::Request& request, httplib::Response& response,
                                                    const httplib::ContentReader& reader) {
             read_body_or_close(response, reader, [&](const httplib::ContentReader& body) {
-                const CallTurn turn(calls_at_once_);
+                const TurnQueue::Turn turn(calls_at_once_);
                 call_operation(request, response, body);
             });
         });
@@ -582,20 +582,8 @@ class TeamServer::Routes {
         response.set_content(std::move(content), content_type_of(*file));
     }
 
-    // Holds one of the turns for calls while it lives.
-    class CallTurn {
-      public:
-        explicit CallTurn(std::counting_semaphore<>& turns) : turns_(turns) { turns_.acquire(); }
-        CallTurn(const CallTurn&) = delete;
-        CallTurn& operator=(const CallTurn&) = delete;
-        ~CallTurn() { turns_.release(); }
-
-      private:
-        std::counting_semaphore<>& turns_;
-    };
-
     const TeamServerOptions options_;
-    std::counting_semaphore<> calls_at_once_;
+    TurnQueue calls_at_once_;
     AccountBridges bridges_;
     JobWorkers workers_;
     const fs::path pages_folder_;

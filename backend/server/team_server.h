@@ -33,10 +33,10 @@ struct TeamServerOptions {
     // closes or stays idle for the keep-alive time (5 s), so each browser that called within the
     // last seconds holds one: the pool is sized for a team, not for the processor's cores.
     size_t request_threads = 64;
-    // Calls of operations served at once; the others wait their turn. Beyond a few per core, more
-    // at once only share the processors and the database among more of them, and each takes
-    // longer: 50 users on 2 cores answered their dashboards twice as fast with 8 at once as with
-    // all of them.
+    // Calls of operations served at once; the others wait their turn, in the order they came.
+    // Beyond a few per core, more at once only share the processors and the database among more
+    // of them, and each takes longer: 50 users on 2 cores answered their dashboards twice as fast
+    // with 8 at once as with all of them.
     size_t calls_at_once = std::max(4u, 4 * std::thread::hardware_concurrency());
     RunEnvironment environment;   // what analyses run with; tests hand in fakes
 };
