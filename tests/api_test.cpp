@@ -2,6 +2,7 @@
 // and real files in a temporary app root and a scripted window at the edge.
 #include "app/api.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -207,8 +208,10 @@ TEST_F(Bridge, NoFirstAccountWhileTheDatabaseCannotSayThatThereIsNone) {
     std::optional<bool> offered;
     Json created;
     {
-        // Another program holds the database for longer than the busy timeout.
+        // Another program holds the database for longer than the busy timeout. It takes it once
+        // this program has closed its connections, a moment after its last operation.
         sqlite::Connection holder(DB_FILE());
+        holder.set_busy_timeout(std::chrono::seconds(30));
         holder.execute("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM users;");
         std::thread asks([&] { offered = window.needs_first_account(); });
         std::thread creates([&] { created = window.create_first_account("evil", "pw"); });

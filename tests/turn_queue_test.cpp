@@ -14,9 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Turns are handed in the order asked for, never more than the limit at once.
+// Waiting callers get their turns in the order they asked, never more than the limit at once.
 TEST(TurnQueue, TheLongestWaitingGoesNextAndNoMoreThanTheLimitRunAtOnce) {
-    TurnQueue queue(2);
+    TurnQueue queue(2, 0ms);
     std::mutex order_mutex;
     std::vector<int> order;  // who got a turn, in the order they got it
     std::atomic<int> running{0};
@@ -43,7 +43,6 @@ TEST(TurnQueue, TheLongestWaitingGoesNextAndNoMoreThanTheLimitRunAtOnce) {
         // Each one queued before the next asks: the order asked is the callers' order.
         std::this_thread::sleep_for(20ms);
     }
-    // A newcomer asking while all wait goes behind them, even as a turn comes free.
     first.reset();
     second.reset();
     waiting.clear();  // joined

@@ -1,5 +1,6 @@
 #include "platform/sql.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -69,10 +70,13 @@ Connection Connection::open_sqlite_read_only(const std::filesystem::path& file) 
 // The idle connections of a pool and the count of those in use; guarded by `mutex`.
 struct Connection::Idle {
     std::mutex mutex;
+    // Told when the last connection in use comes back, while the closing thread waits for that.
+    std::condition_variable_any none_in_use;
+    bool closer_waits = false;
     std::vector<std::unique_ptr<ConnectionDriver>> drivers;
     size_t in_use = 0;
     size_t at_most = 0;
-    ConnectionPool::Keeping keeping = ConnectionPool::Keeping::always;
+    std::chrono::steady_clock::time_point last_returned;
 };
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -97,14 +101,46 @@ void Connection::release() noexcept {
     --pool->in_use;
     if (driver && driver->reusable() && pool->drivers.size() < pool->at_most)
         pool->drivers.push_back(std::move(driver));
-    if (pool->in_use == 0 && pool->keeping == ConnectionPool::Keeping::while_others_in_use)
-        closing.swap(pool->drivers);
+    if (pool->in_use == 0) {
+        pool->last_returned = std::chrono::steady_clock::now();
+        if (pool->closer_waits) pool->none_in_use.notify_all();
+    }
 }
 
-ConnectionPool::ConnectionPool(Opener open, size_t idle_at_most, Keeping keeping)
+ConnectionPool::ConnectionPool(Opener open, size_t idle_at_most,
+                               std::optional<std::chrono::milliseconds> close_unused_after)
     : open_(std::move(open)), idle_(std::make_shared<Connection::Idle>()) {
     idle_->at_most = idle_at_most;
-    idle_->keeping = keeping;
+    if (close_unused_after) {
+        closer_ = std::jthread([idle = idle_, quiet = *close_unused_after](std::stop_token stop) {
+            close_when_unused(idle, quiet, std::move(stop));
+        });
+    }
+}
+
+void ConnectionPool::close_when_unused(const std::shared_ptr<Connection::Idle>& idle,
+                                       std::chrono::milliseconds quiet, std::stop_token stop) {
+    std::unique_lock lock(idle->mutex);
+    while (true) {
+        idle->closer_waits = true;
+        const bool unused =
+            idle->none_in_use.wait(lock, stop, [&] { return idle->in_use == 0 && !idle->drivers.empty(); });
+        idle->closer_waits = false;
+        if (!unused) return;  // stopped
+        // Quiet until then, unless a connection is taken and given back again meanwhile.
+        const auto quiet_until = idle->last_returned + quiet;
+        if (std::chrono::steady_clock::now() < quiet_until) {
+            idle->none_in_use.wait_until(lock, stop, quiet_until, [] { return false; });
+            if (stop.stop_requested()) return;
+            continue;
+        }
+        // Closed outside the lock.
+        std::vector<std::unique_ptr<ConnectionDriver>> closing;
+        closing.swap(idle->drivers);
+        lock.unlock();
+        closing.clear();
+        lock.lock();
+    }
 }
 
 ConnectionPool::~ConnectionPool() {

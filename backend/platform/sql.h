@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <string_view>
 
 #include "platform/sql_error.h"
@@ -199,18 +201,12 @@ class ConnectionPool {
   public:
     using Opener = std::function<Connection()>;
 
-    // How long the idle connections are kept.
-    enum class Keeping {
-        // Until the pool goes.
-        always,
-        // While another connection of the pool is in use: when the last one comes back, every
-        // idle one is closed, so that an idle program holds no connection at all (an SQLite file
-        // whose write-ahead log is then folded into it, and which another program may lock).
-        while_others_in_use,
-    };
-
     // `open` makes a new connection ready for use (its settings made); it runs outside the lock.
-    ConnectionPool(Opener open, size_t idle_at_most, Keeping keeping);
+    // With `close_unused_after`, the idle connections are closed once none of the pool's has been
+    // in use for that long (by a thread of the pool's own): a program with nothing to do then
+    // holds none. Without it they are kept until the pool goes.
+    ConnectionPool(Opener open, size_t idle_at_most,
+                   std::optional<std::chrono::milliseconds> close_unused_after = std::nullopt);
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
     ~ConnectionPool();
@@ -219,8 +215,13 @@ class ConnectionPool {
     Connection acquire();
 
   private:
+    // The closing thread's work: waits for a quiet moment of `quiet` and closes the idle ones.
+    static void close_when_unused(const std::shared_ptr<Connection::Idle>& idle, std::chrono::milliseconds quiet,
+                                  std::stop_token stop);
+
     Opener open_;
     std::shared_ptr<Connection::Idle> idle_;
+    std::jthread closer_;  // last: stopped and joined before the rest goes
 };
 
 // A transaction that rolls back when it goes out of scope uncommitted, so a failure between

@@ -1,9 +1,11 @@
-// A limit on how many threads do a kind of work at once, with the turns handed out in the order
-// they were asked for: a thread that has waited longest is the next to go, so that under a
-// steady crowd no caller waits much longer than the others (a plain semaphore lets a newcomer
-// pass those already waiting). Safe from any thread.
+// A limit on how many threads do a kind of work at once, in which no thread waits much longer
+// than the others. A turn that comes free goes to whoever asks first, as with a semaphore: a
+// thread already running takes it without a wait, which keeps short work flowing. But once the
+// longest waiting thread has waited `patience`, turns go to the waiting threads in the order they
+// came, and newcomers queue behind them until none has waited that long. Safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -13,7 +15,7 @@ namespace vextora {
 
 class TurnQueue {
   public:
-    explicit TurnQueue(size_t at_once);
+    TurnQueue(size_t at_once, std::chrono::milliseconds patience);
     TurnQueue(const TurnQueue&) = delete;
     TurnQueue& operator=(const TurnQueue&) = delete;
 
@@ -30,16 +32,21 @@ class TurnQueue {
     };
 
   private:
-    // One thread waiting, on its own stack until it has its turn.
-    struct Waiter {
-        std::condition_variable handed;
-        bool has_turn = false;
-    };
+    using Clock = std::chrono::steady_clock;
 
     void acquire();
     void release();
+    // Whether the longest waiting thread has waited too long for newcomers to pass it.
+    bool overdue(Clock::time_point now) const;
 
-    // Guards the two below.
+    const std::chrono::milliseconds patience_;
+    // One waiting thread, on its own stack while it waits.
+    struct Waiter {
+        Clock::time_point came;
+        std::condition_variable turn_freed;
+    };
+
+    // Guards the members below.
     std::mutex mutex_;
     size_t free_;
     std::deque<Waiter*> waiting_;  // the longest waiting first

@@ -30,6 +30,9 @@ namespace {
 
 constexpr const char* kSessionCookie = "vextora_session";
 constexpr const char* kCsrfHeader = "X-CSRF-Token";
+// How long a waiting call may be passed by calls that came after it (taking a turn the moment it
+// comes free spares a wake-up, which keeps short calls flowing) before the turns go in order.
+constexpr std::chrono::milliseconds kTurnPatience{20};
 // Requests served on one connection before it is closed, as nginx does.
 constexpr size_t kRequestsPerConnection = 1000;
 // An operation's arguments are a few settings or a filter: a megabyte is far beyond any of them.
@@ -191,7 +194,7 @@ class TeamServer::Routes {
   public:
     explicit Routes(TeamServerOptions options)
         : options_(std::move(options)),
-          calls_at_once_(options_.calls_at_once),
+          calls_at_once_(options_.calls_at_once, kTurnPatience),
           bridges_(options_.environment),
           workers_(bridges_, options_.job_workers, options_.worker_silence_limit),
           pages_folder_(fs::path(get_base_path()) / "frontend") {

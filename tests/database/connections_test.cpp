@@ -53,8 +53,13 @@ TEST_F(Connections, AProgramWithNothingToDoHoldsNoSqliteConnection) {
         const sql::Connection under_way = get_connection();
         ASSERT_TRUE(add_file("a.csv", "/somewhere/a.csv"));
     }
-    // The write-ahead log is folded into the file: a copy of data.db alone holds everything.
-    EXPECT_FALSE(fs::exists(DB_FILE().string() + "-wal"));
+    // A moment after the last operation the connections are closed and the write-ahead log is
+    // folded into the file: a copy of data.db alone holds everything.
+    const fs::path log = DB_FILE().string() + "-wal";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::exists(log) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(log));
     EXPECT_EQ(get_files().size(), 1u);
 }
 

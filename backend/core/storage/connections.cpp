@@ -1,7 +1,7 @@
 // The connections of the program's database (get_connection): kept open between operations in
 // one pool for the store in use, since opening one costs more than most operations it serves
 // (a server process for PostgreSQL; for SQLite the schema read again and the file mapped anew;
-// SQLite's only while operations overlap).
+// SQLite's until a second passes without one).
 // The pool is replaced when the store changes: another DATABASE_URL or app root after a new
 // start of the configuration, or an SQLite file deleted or replaced under the program.
 #include <atomic>
@@ -26,6 +26,9 @@ constexpr std::chrono::seconds kBusyTimeout{5};
 // Connections kept open while idle: enough for the team server's requests at once (most take one
 // or two in turn), few enough for PostgreSQL's hundred connections and beside another process.
 constexpr size_t kIdleConnections = 16;
+
+// How long SQLite's connections stay open after the last operation.
+constexpr std::chrono::milliseconds kSqliteUnusedFor{1000};
 
 // Set once by read_database_only, read by every connection after it.
 std::atomic<bool> reading_only{false};
@@ -78,12 +81,12 @@ sql::Connection open_sqlite(const std::filesystem::path& file) {
 
 // The pool of the store, made (and the one before it closed) when the store is another.
 std::shared_ptr<sql::ConnectionPool> pool_of(const Store& store, sql::ConnectionPool::Opener open,
-                                             sql::ConnectionPool::Keeping keeping) {
+                                             std::optional<std::chrono::milliseconds> close_unused_after) {
     std::shared_ptr<sql::ConnectionPool> previous;  // closed outside the lock
     std::lock_guard lock(pool_mutex);
     if (!pool || !(pooled_store == store)) {
         previous = std::move(pool);
-        pool = std::make_shared<sql::ConnectionPool>(std::move(open), kIdleConnections, keeping);
+        pool = std::make_shared<sql::ConnectionPool>(std::move(open), kIdleConnections, close_unused_after);
         pooled_store = store;
     }
     return pool;
@@ -103,18 +106,19 @@ sql::Connection get_connection() {
         return pool_of(
                    Store{*address, std::nullopt},
                    [address = *address] { return open_postgres(address); },
-                   sql::ConnectionPool::Keeping::always)
+                   std::nullopt)
             ->acquire();
     }
     const std::filesystem::path file = DB_FILE();
     if (reading_only) return open_sqlite(file);
-    // An SQLite connection is kept only while others are in use: a program that has nothing to
-    // do holds the file no more than it did with a connection per operation, so the write-ahead
-    // log is folded into the file (a copy of data.db alone is whole) and another program may
-    // lock it.
+    // SQLite's connections are closed once none has been in use for a moment: a program that has
+    // nothing to do holds the file no more than it did with a connection per operation, so the
+    // write-ahead log is folded into the file (a copy of data.db alone is whole) and another
+    // program may lock it. Not at the moment the last one comes back: between a busy server's
+    // calls that moment comes often, and opening them again cost more than the calls' work.
     return pool_of(
                Store{file.string(), file_identity(file)}, [file] { return open_sqlite(file); },
-               sql::ConnectionPool::Keeping::while_others_in_use)
+               kSqliteUnusedFor)
         ->acquire();
 }
 
