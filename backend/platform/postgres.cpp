@@ -218,7 +218,7 @@ class PostgresConnection final : public sql::ConnectionDriver {
     // The name of the statement prepared on this connection for `sql`, prepared at its first run
     // here: the program runs the same few statements again and again, and a prepared one is
     // neither parsed nor planned again by the server (for the short reads of a page's calls,
-    // half of what they cost it). None for what is not a query or once kPreparedAtMost are.
+    // two thirds of what they cost it). None for what is not a query or once kPreparedAtMost are.
     // Throws what preparing threw: the same error that running it would give.
     const std::string* prepared(const std::string& sql) {
         if (const auto found = prepared_.find(sql); found != prepared_.end()) return &found->second;
@@ -232,8 +232,8 @@ class PostgresConnection final : public sql::ConnectionDriver {
     static bool is_query(std::string_view sql) {
         const size_t start = sql.find_first_not_of(" \t\n");
         if (start == std::string_view::npos) return false;
-        return std::ranges::any_of(std::initializer_list<std::string_view>{"SELECT", "INSERT", "UPDATE", "DELETE", "WITH"},
-                                   [&](std::string_view verb) { return word_at(sql, start, verb); });
+        constexpr std::string_view kVerbs[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH"};
+        return std::ranges::any_of(kVerbs, [&](std::string_view verb) { return word_at(sql, start, verb); });
     }
 
     void note_changes(PGresult* result) {
