@@ -1,6 +1,6 @@
 // The accounts of the team server: each with a role that says what it may do. The window's
 // single account is one of them (an account from before roles reads as admin). Every operation
-// opens its own connection, as all of storage does: safe from several threads and processes.
+// takes its own connection, as all of storage does: safe from several threads and processes.
 #pragma once
 
 #include <optional>

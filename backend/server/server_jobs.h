@@ -1,7 +1,7 @@
 // The team server's analyses as jobs in the database: queued by a page, claimed by one worker of
 // one server process, followed by any page, cancelled by who started it or an admin. Everything a
 // job is lives in its row, so a page reloaded (or served by another process on the same database)
-// finds it again. Every function opens its own connection: safe from several threads.
+// finds it again. Every function takes its own connection: safe from several threads.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // The team server's sessions: one per sign-in, kept in the database so that every server process
 // on it knows them. The session id is a random secret handed to the browser once, in a cookie; the
 // database keeps only its SHA-256. A session ends when signed out, when its account is removed,
-// or after an idle time. Every function opens its own connection: safe from several threads.
+// or after an idle time. Every function takes its own connection: safe from several threads.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // The team server's sign-in throttle: the window's schedule (app/sign_in.h), with the failures of
 // each name kept in the database (table sign_in_failures), so that every server process on it
 // counts the same failures and a guesser gains nothing by spreading attempts over them. Safe from
-// several threads and processes: every call opens its own connection, and a failure is counted in
+// several threads and processes: every call takes its own connection, and a failure is counted in
 // one write transaction.
 #pragma once
 

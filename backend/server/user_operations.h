@@ -2,7 +2,7 @@
 // their roles, and adding, changing and removing one. Each answers as the bridge's actions do,
 // {"status": "success", ...} or {"status": "error", "message": ...}, logs what it changed in the
 // name of the admin who did it, and never answers a password or its hash. Safe from several
-// threads: every call opens its own connection.
+// threads: every call takes its own connection.
 #pragma once
 
 #include <string_view>

@@ -60,7 +60,7 @@ struct CacheEntry {
 // PostgreSQL database of DATABASE_URL, creating the folder and the file when missing;
 // write-ahead logging, a memory map, a five-second busy timeout, foreign keys not enforced. One
 // that an earlier operation gave back is handed out again while the store is the same (a
-// connection pool; for SQLite only while other operations are under way), so an operation's
+// connection pool; for SQLite until a second has passed without an operation), so an operation's
 // connection may not be new: it carries no transaction, but what a statement set for the rest
 // of its session may still hold. Throws on failure. After read_database_only, an existing file
 // is opened for reading only, on a new connection each time.
