@@ -92,10 +92,6 @@ void read_texts(sql::Connection& db, std::string_view file_id, std::vector<Store
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The analysis's stamp and its registration, in one statement: a moment of the store by itself.
 AnalysisSnapshot read_stamp_and_registration(sql::Connection& db, std::string_view file_id) {
     AnalysisSnapshot snapshot;
@@ -125,7 +121,9 @@ AnalysisSnapshot read_stamp_and_registration(sql::Connection& db, std::string_vi
 AnalysisSnapshot read_analysis_snapshot(std::string_view file_id, const std::optional<AnalysisStamp>& known,
                                         const ParsedAlready& parsed_already) {
     auto db = get_connection();
-    // What a refresh of an unchanged analysis reads: one statement.
+    // What a refresh of an unchanged analysis reads: one statement, no transaction. After a
+    // change the stamp is read again inside the transaction, so that it belongs to the same moment
+    // as the clusters and facts read with it.
     if (known && known->clusters_revision) {
         AnalysisSnapshot snapshot = read_stamp_and_registration(db, file_id);
         if (snapshot.stamp == *known) {
